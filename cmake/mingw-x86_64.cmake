@@ -1,0 +1,25 @@
+# Cross-builds the Windows x64 product with Debian's mingw-w64 (x86_64-w64-mingw32, posix
+# thread model).
+#
+# Everything links statically, so that tagsift.exe and tagsift_sim.dll need nothing beside them but
+# the system's own DLLs: no libgcc, libstdc++ or winpthread DLL to ship, none to mismatch.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(TAGSIFT_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TAGSIFT_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TAGSIFT_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${TAGSIFT_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TAGSIFT_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Tests built for Windows run under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
