@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Exports generated address spaces of 10k, 100k and 1M items and prints what it cost.
+
+For each size: the tool's export to a file (best of several runs), its items per second, its peak
+resident memory and the table's size, and beside it a bare walk that makes the same server calls
+in the same order and writes nothing, so that the tool's own share of the cost shows as a ratio.
+
+    bench/run_bench.py [--build build] [--runs 3] [--sizes 10000,100000,1000000]
+
+The figures are printed, never judged: this is not a test.
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+CLSID = "{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1EBE}"
+PROGID = "Tagsift.Bench"
+
+# items = branches ** depth * items per branch
+SHAPES = {
+    10_000: (2, 10, 100),
+    100_000: (2, 10, 1000),
+    1_000_000: (3, 10, 1000),
+}
+
+
+def write_registry(folder, sim, items):
+    depth, branches, per_branch = SHAPES[items]
+    scenario = os.path.join(folder, f"bench_{items}.json")
+    with open(scenario, "w") as f:
+        json.dump({"generate": {"depth": depth, "branches": branches, "items": per_branch,
+                                "properties": 8, "types": ["R8", "I4", "BSTR", "BOOL"]}}, f)
+    registry = os.path.join(folder, f"registry_{items}")
+    with open(registry, "w") as f:
+        f.write(f"progid {PROGID} {CLSID}\n")
+        f.write(f"inproc {CLSID} {sim}\n")
+        f.write(f"value {CLSID} Scenario {scenario}\n")
+    return registry
+
+
+def timed_run(argv, env):
+    """Runs argv; returns (seconds, peak resident KiB)."""
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.perf_counter() - start
+    err = child.stderr.read()
+    child.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit(f"{argv[0]} exited with {code}: {err.decode(errors='replace')}")
+    return seconds, usage.ru_maxrss
+
+
+def best_of(runs, argv, env):
+    results = [timed_run(argv, env) for _ in range(runs)]
+    return min(r[0] for r in results), max(r[1] for r in results)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--sizes", default="10000,100000,1000000")
+    args = parser.parse_args()
+
+    bin_dir = os.path.abspath(os.path.join(args.build, "bin"))
+    tool = os.path.join(bin_dir, "tagsift")
+    bare = os.path.join(bin_dir, "bare_walk")
+    sim = os.path.join(bin_dir, "libtagsift_sim.so")
+    for path in (tool, bare, sim):
+        if not os.path.exists(path):
+            sys.exit(f"missing {path}: build the default preset first")
+
+    sizes = [int(s) for s in args.sizes.split(",")]
+    print(f"{'items':>9} {'export s':>9} {'items/s':>10} {'peak MiB':>9} {'table MiB':>10}"
+          f" {'bare s':>8} {'ratio':>6}")
+    with tempfile.TemporaryDirectory() as folder:
+        table = os.path.join(folder, "table.txt")
+        for items in sizes:
+            env = dict(os.environ, TAGSIFT_COM_REGISTRY=write_registry(folder, sim, items))
+            env.pop("TAGSIFT_SIM_TRACE", None)
+            export_s, peak_kib = best_of(args.runs, [tool, PROGID, table], env)
+            size = os.path.getsize(table)
+            bare_s, _ = best_of(args.runs, [bare, PROGID], env)
+            print(f"{items:>9} {export_s:>9.3f} {items / export_s:>10.0f} {peak_kib / 1024:>9.1f}"
+                  f" {size / 2**20:>10.1f} {bare_s:>8.3f} {export_s / bare_s:>6.2f}")
+            os.remove(table)
+
+
+if __name__ == "__main__":
+    main()
