@@ -1,0 +1,27 @@
+// The texts that VariantChangeType writes when it turns a scalar value into a string with flags
+// 0 in the en-US locale, the one locale this substitute knows. All of them are ASCII.
+//
+// These are the Windows forms, not the C library's: reals keep 7 (float) or 15 (double)
+// significant digits and switch to an exponent ("1E+20") as Windows does, currency drops its
+// trailing zeros, dates are "M/D/YYYY h:mm:ss AM" with the date left out on day zero and the
+// time left out at midnight, booleans are the numbers -1 and 0.
+#ifndef TAGSIFT_PLATFORM_POSIX_VARIANT_TEXT_H_
+#define TAGSIFT_PLATFORM_POSIX_VARIANT_TEXT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/com.h"
+
+std::string SignedText(std::int64_t value);
+std::string UnsignedText(std::uint64_t value);
+std::string SingleText(float value);
+std::string DoubleText(double value);
+// `units` counts ten-thousandths, as a CY holds them.
+std::string CurrencyText(std::int64_t units);
+std::string DecimalText(const DECIMAL& value);
+// Fails for a date outside the range that the platform accepts (year 100 to 9999) and for NaN.
+bool DateText(DATE date, std::string* text);
+std::string BoolText(VARIANT_BOOL value);
+
+#endif  // TAGSIFT_PLATFORM_POSIX_VARIANT_TEXT_H_
