@@ -1,0 +1,422 @@
+#!/usr/bin/env python3
+"""End-to-end cases: the real tagsift binary against the simulation server, byte for byte.
+
+    run_cases.py --tool PATH --sim PATH [--platform native|wine] [--arch x64|x86]
+                 [--exe-dir DIR] [-k SUBSTRING] [--keep] [CASE_FILE_OR_DIR ...]
+
+Without case files the runner takes every tests/e2e/cases/*.json.
+
+A case file holds one case object or a list of them. A case:
+
+  name         unique among all cases; also the seed of the case's class identifier
+  about        a sentence saying what the case shows (not read)
+  scenario     the simulation server's scenario: an object inline, or a file name, looked up
+               beside the case file, then in tests/e2e/scenarios/, then in sim/scenarios/. An
+               object with "$base": file name is that file with the object's other keys laid
+               over it (objects merged key by key, everything else replaced)
+  progid       the ProgID registered for the case's class (default "Tagsift.Test"; null: none)
+  server       "sim" (default): the simulation server; "none": the class is registered without
+               a server library; "missing": the registry names a library that does not exist;
+               "no-entry-point": a library without DllGetClassObject
+  args         the arguments after the program name (default ["{progid}"]); placeholders
+               {out} (the output file in the case's folder), {tmp} (that folder), {clsid} (the
+               class identifier in braces), {clsid_bare} (without them), {progid}
+  before       {"relative name": text}: files present in the case's folder before the run
+  stdout, stderr, output
+               the exact bytes of standard output, standard error and the file {out} (null:
+               the file must not exist; key absent: not compared). stdout and stderr default
+               to empty.
+  output_file  instead of output: a file beside the case file holding the exact bytes
+  exit         the status: a number, or the 32-bit HRESULT as a hex string ("0x800401F3");
+               the platform maps it to what a parent process sees (default 0)
+  trace        the simulation server's call trace, a list of lines (key absent: not compared)
+  trace_calls  with trace: compare only the lines whose first word is one of these
+  absent       paths (with placeholders) that must not exist after the run
+  native_only  true when the case is about our COM substitute rather than about tagsift
+  pending      a reason: the case is listed but not run (it waits for a server feature)
+
+Expected bytes are written as JSON strings whose characters U+0000..U+00FF stand for the bytes
+of the same value (so "25 \\u00b0C\\r\\n" is the bytes 32 35 20 B0 43 0D 0A); a list of strings
+is their concatenation.
+
+Platforms. Everything that differs between the native build on our COM substitute and the
+Windows build under Wine is behind one object with this interface:
+
+  name                       "native" or "wine"
+  prepare(cases)             register every case's class once (case.clsid, case.progid,
+                             case.server, case.scenario_path, case.home: host paths)
+  environment(case)          extra environment variables for the case's run (a dict)
+  tool_path(path)            a host path as the tool and the server must be given it
+  command(argv)              the command line that runs the tool with these arguments
+  exit_status(status)        the exit status that the runner sees when the tool ends with
+                             this 32-bit status
+  normalize_stderr(data)     standard error with what the platform decides masked (applied
+                             to the expected and the actual bytes alike)
+  normalize_trace(data)      the trace as the server wrote it, turned into "\\n"-ended lines
+  finish()                   undo what prepare did
+
+The Wine platform lives in wine_platform.py (class WinePlatform(args)) and is imported only
+when it is asked for.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import uuid
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+SOURCE_ROOT = HERE.parent.parent
+CASES_DIR = HERE / "cases"
+SCENARIO_DIRS = [HERE / "scenarios", SOURCE_ROOT / "sim" / "scenarios"]
+
+# The namespace of the cases' class identifiers: uuid5(this, case name).
+CASE_NAMESPACE = uuid.UUID("5b0e6f1c-7d2a-4c3e-9f81-2a6b4d8c0e17")
+DEFAULT_PROGID = "Tagsift.Test"
+TIMEOUT_SECONDS = 120
+PLACEHOLDER = re.compile(r"\{(out|tmp|clsid|clsid_bare|progid)\}")
+
+
+class NativePlatform:
+    """The native build: the tool on libtagsift_com, classes in a registry file per case."""
+
+    name = "native"
+
+    def __init__(self, args):
+        self.tool = args.tool
+        self.sim = args.sim
+        # A library that certainly loads but exports no DllGetClassObject: the COM substitute.
+        self.no_entry_point = str(Path(args.sim).resolve().parent / "libtagsift_com.so")
+
+    def prepare(self, cases):
+        for case in cases:
+            lines = []
+            if case.progid is not None:
+                lines.append(f"progid {case.progid} {case.clsid}")
+            library = {
+                "sim": self.sim,
+                "missing": str(case.home / "no-such-server.so"),
+                "no-entry-point": self.no_entry_point,
+                "none": None,
+            }[case.server]
+            if library is not None:
+                lines.append(f"inproc {case.clsid} {library}")
+            if case.scenario_path is not None:
+                lines.append(f"value {case.clsid} Scenario {case.scenario_path}")
+            (case.home / "com_registry").write_text("\n".join(lines) + "\n")
+
+    def environment(self, case):
+        return {"TAGSIFT_COM_REGISTRY": str(case.home / "com_registry")}
+
+    def tool_path(self, path):
+        return str(path)
+
+    def command(self, argv):
+        return [self.tool] + argv
+
+    def exit_status(self, status):
+        # Only 8 bits of an exit status survive here; the tool turns a failure whose low
+        # 8 bits are zero into 255 so that it cannot pass for success.
+        status &= 0xFFFFFFFF
+        if status & 0x80000000 and status & 0xFF == 0:
+            return 255
+        return status & 0xFF
+
+    def normalize_stderr(self, data):
+        return data
+
+    def normalize_trace(self, data):
+        return data
+
+    def finish(self):
+        pass
+
+
+def make_platform(args):
+    if args.platform == "native":
+        return NativePlatform(args)
+    sys.path.insert(0, str(HERE))
+    from wine_platform import WinePlatform  # only present where the Windows build is tested
+
+    return WinePlatform(args)
+
+
+# ---------------------------------------------------------------------------------------------
+# Cases.
+
+
+class CaseError(Exception):
+    pass
+
+
+def expected_bytes(value, what):
+    """Bytes from a JSON string (or list of strings) whose characters are the bytes."""
+    if isinstance(value, list):
+        value = "".join(value)
+    if not isinstance(value, str):
+        raise CaseError(f"{what}: expected a string or a list of strings")
+    try:
+        return value.encode("latin-1")
+    except UnicodeEncodeError as error:
+        raise CaseError(f"{what}: character above U+00FF at {error.start}") from None
+
+
+def parse_status(value):
+    if isinstance(value, int):
+        return value
+    if isinstance(value, str):
+        return int(value, 16) if value.lower().startswith("0x") else int(value)
+    raise CaseError(f"exit: not a number: {value!r}")
+
+
+class Case:
+    def __init__(self, spec, source):
+        self.spec = spec
+        self.source = source
+        if "name" not in spec:
+            raise CaseError(f"{source}: a case without a name")
+        self.name = spec["name"]
+        self.clsid = "{" + str(uuid.uuid5(CASE_NAMESPACE, self.name)).upper() + "}"
+        self.progid = spec.get("progid", DEFAULT_PROGID)
+        self.server = spec.get("server", "sim")
+        if self.server not in ("sim", "none", "missing", "no-entry-point"):
+            raise CaseError(f"{self.name}: unknown server {self.server!r}")
+        self.home = None
+        self.scenario_path = None
+
+    def place(self, root):
+        """Gives the case its folder under root and writes its scenario there."""
+        safe = re.sub(r"[^A-Za-z0-9_.-]", "_", self.name)
+        self.home = root / safe
+        self.home.mkdir()
+        scenario = self.spec.get("scenario", {})
+        if isinstance(scenario, str):
+            self.scenario_path = find_scenario(scenario, self.source.parent)
+        else:
+            if "$base" in scenario:
+                base = find_scenario(scenario["$base"], self.source.parent)
+                overlay = {key: value for key, value in scenario.items() if key != "$base"}
+                scenario = merge(json.loads(base.read_text(encoding="utf-8")), overlay)
+            self.scenario_path = self.home / "scenario.json"
+            self.scenario_path.write_text(json.dumps(scenario, ensure_ascii=True, indent=1))
+
+
+def merge(base, overlay):
+    if not (isinstance(base, dict) and isinstance(overlay, dict)):
+        return overlay
+    merged = dict(base)
+    for key, value in overlay.items():
+        merged[key] = merge(base[key], value) if key in base else value
+    return merged
+
+
+def find_scenario(name, case_dir):
+    for folder in [case_dir] + SCENARIO_DIRS:
+        path = folder / name
+        if path.is_file():
+            return path.resolve()
+    raise CaseError(f"scenario file {name} not found")
+
+
+def load_cases(paths):
+    cases = []
+    for path in paths:
+        try:
+            data = json.loads(path.read_text(encoding="utf-8"))
+        except (OSError, ValueError) as error:
+            raise CaseError(f"{path}: {error}") from None
+        for spec in data if isinstance(data, list) else [data]:
+            cases.append(Case(spec, path))
+    names = [case.name for case in cases]
+    duplicates = sorted({name for name in names if names.count(name) > 1})
+    if duplicates:
+        raise CaseError("case names used twice: " + ", ".join(duplicates))
+    return cases
+
+
+# ---------------------------------------------------------------------------------------------
+# Running and comparing.
+
+
+def show_difference(what, expected, actual):
+    """A report of the first byte where actual differs from expected."""
+    at = next(
+        (i for i, (a, b) in enumerate(zip(expected, actual)) if a != b),
+        min(len(expected), len(actual)),
+    )
+    line = expected[:at].count(b"\n") + 1
+    start = max(0, at - 40)
+    lines = [
+        f"  {what} differs at byte {at} (line {line}); expected {len(expected)} bytes, "
+        f"got {len(actual)}",
+        f"    expected: {expected[start:at + 40]!r}",
+        f"    actual:   {actual[start:at + 40]!r}",
+    ]
+    if len(expected) + len(actual) <= 1200:
+        lines.append(f"    whole expected: {expected!r}")
+        lines.append(f"    whole actual:   {actual!r}")
+    return "\n".join(lines)
+
+
+def filter_trace(data, calls):
+    if calls is None:
+        return data
+    kept = [line for line in data.split(b"\n") if line.split(b" ", 1)[0].decode() in calls]
+    return b"".join(line + b"\n" for line in kept)
+
+
+def run_case(case, platform, keep):
+    spec = case.spec
+    work = case.home / "run"
+    if work.exists():
+        shutil.rmtree(work)
+    work.mkdir()
+    out_path = work / "out.txt"
+    trace_path = work / "trace.txt"
+    values = {
+        "out": platform.tool_path(out_path),
+        "tmp": platform.tool_path(work),
+        "clsid": case.clsid,
+        "clsid_bare": case.clsid[1:-1],
+        "progid": case.progid if case.progid is not None else "",
+    }
+
+    def fill(text):
+        return PLACEHOLDER.sub(lambda match: values[match.group(1)], text)
+
+    for name, text in spec.get("before", {}).items():
+        (work / name).write_bytes(expected_bytes(text, f"before[{name}]"))
+
+    env = dict(os.environ)
+    env.pop("TAGSIFT_COM_REGISTRY", None)
+    env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    env["TAGSIFT_SIM_TRACE"] = platform.tool_path(trace_path)
+    env.update(platform.environment(case))
+
+    argv = [fill(arg) for arg in spec.get("args", ["{progid}"])]
+    try:
+        result = subprocess.run(
+            platform.command(argv),
+            cwd=work,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=TIMEOUT_SECONDS,
+        )
+    except subprocess.TimeoutExpired:
+        return [f"  did not end within {TIMEOUT_SECONDS} s"]
+
+    problems = []
+    want_exit = platform.exit_status(parse_status(spec.get("exit", 0)))
+    if result.returncode != want_exit:
+        problems.append(f"  exit status: expected {want_exit}, got {result.returncode}")
+
+    want = expected_bytes(spec.get("stdout", ""), "stdout")
+    if result.stdout != want:
+        problems.append(show_difference("stdout", want, result.stdout))
+
+    want = platform.normalize_stderr(expected_bytes(spec.get("stderr", ""), "stderr"))
+    got = platform.normalize_stderr(result.stderr)
+    if got != want:
+        problems.append(show_difference("stderr", want, got))
+
+    if "output_file" in spec:
+        want = (case.source.parent / spec["output_file"]).read_bytes()
+    elif "output" in spec:
+        want = None if spec["output"] is None else expected_bytes(spec["output"], "output")
+    else:
+        want = False
+    if want is None and out_path.exists():
+        problems.append("  the output file exists but should not")
+    elif want not in (None, False):
+        if not out_path.exists():
+            problems.append("  the output file was not created")
+        else:
+            got = out_path.read_bytes()
+            if got != want:
+                problems.append(show_difference("output file", want, got))
+
+    if "trace" in spec:
+        lines = spec["trace"]
+        want = b"".join(expected_bytes(line, "trace") + b"\n" for line in lines)
+        got = platform.normalize_trace(trace_path.read_bytes()) if trace_path.exists() else b""
+        got = filter_trace(got, spec.get("trace_calls"))
+        if got != want:
+            problems.append(show_difference("trace", want, got))
+
+    for path in spec.get("absent", []):
+        if Path(fill(path)).exists():
+            problems.append(f"  {fill(path)} exists but should not")
+
+    if not problems and not keep:
+        shutil.rmtree(work)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--tool", required=True, help="the tagsift binary")
+    parser.add_argument("--sim", required=True, help="the simulation server library")
+    parser.add_argument("--platform", choices=["native", "wine"], default="native")
+    parser.add_argument("--arch", choices=["x64", "x86"], default="x64")
+    parser.add_argument("--exe-dir", help="Wine: the folder of the Windows build")
+    parser.add_argument("-k", dest="pattern", help="run only cases whose name holds this")
+    parser.add_argument("--keep", action="store_true", help="keep every case's folder")
+    parser.add_argument("paths", nargs="*", type=Path)
+    args = parser.parse_args()
+
+    files = []
+    for path in args.paths or [CASES_DIR]:
+        files.extend(sorted(path.glob("*.json")) if path.is_dir() else [path])
+    try:
+        cases = load_cases(files)
+    except CaseError as error:
+        print(f"error: {error}", file=sys.stderr)
+        return 2
+    if args.pattern:
+        cases = [case for case in cases if args.pattern in case.name]
+
+    platform = make_platform(args)
+    root = Path(tempfile.mkdtemp(prefix="tagsift-e2e-"))
+    failed, skipped, passed = [], [], 0
+    try:
+        runnable = []
+        for case in cases:
+            if case.spec.get("pending"):
+                skipped.append(f"{case.name} (pending: {case.spec['pending']})")
+            elif case.spec.get("native_only") and platform.name != "native":
+                skipped.append(f"{case.name} (native only)")
+            else:
+                case.place(root)
+                runnable.append(case)
+        platform.prepare(runnable)
+        for case in runnable:
+            try:
+                problems = run_case(case, platform, args.keep)
+            except CaseError as error:
+                problems = [f"  {error}"]
+            if problems:
+                failed.append(case.name)
+                print(f"FAIL {case.name} ({case.source.name})")
+                print("\n".join(problems))
+                print(f"  folder: {case.home}")
+            else:
+                passed += 1
+                print(f"ok   {case.name}")
+    finally:
+        platform.finish()
+    for line in skipped:
+        print(f"skip {line}")
+    print(f"{passed} passed, {len(failed)} failed, {len(skipped)} skipped")
+    if not failed and not args.keep:
+        shutil.rmtree(root, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
