@@ -1,0 +1,151 @@
+"""The Windows build under Wine, as a platform of run_cases.py.
+
+Every way in which a run under Wine differs from a native run is named here, once:
+
+- Classes live in the Wine prefix's registry, not in a registry file: prepare() imports one .reg
+  file for all cases, into the registry view of the architecture under test (a 32-bit client
+  reads the 32-bit view of HKCR\\CLSID), and finish() imports the file that removes them again.
+- The registry holds one class per ProgID, while every case may give the same ProgID its own
+  class: such a shared ProgID is pointed at the case's class right before the case runs.
+- Exit statuses: a parent on Linux sees the low 8 bits of a Windows exit code, and 1 for a
+  non-zero code whose low 8 bits are 0.
+- The message text inside the parentheses of an error line comes from the system's message
+  table, whose wording (and which statuses it knows) is Wine's, not ours: it is masked.
+- The simulation server writes its trace through the C run time in text mode: CR LF line ends.
+
+Needs WINEPREFIX to name a prefix made with plain `wineboot` (tests/wine/run.sh makes one).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+# The status text between "Error XXXXXXXX (" and the "): " that follows it. Non-greedy, so a
+# description that holds "): " itself is left alone; the text may span lines (some system texts
+# hold inner line breaks).
+ERROR_MESSAGE = re.compile(rb"(: Error [0-9A-F]{8} \().*?(\): )", re.DOTALL)
+MASK = rb"\1<system text>\2"
+
+
+def windows_path(path):
+    """A host path as a Windows program names it: Wine maps the Unix root to drive Z:."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def reg_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+class WinePlatform:
+    name = "wine"
+
+    def __init__(self, args):
+        self.arch = args.arch
+        self.tool = str(Path(args.tool).resolve())
+        self.sim = windows_path(args.sim)
+        prefix = os.environ.get("WINEPREFIX")
+        if not prefix or not Path(prefix, "system.reg").exists():
+            raise SystemExit("wine platform: WINEPREFIX must name a booted prefix "
+                             "(tests/wine/run.sh makes one)")
+        self.env = {
+            "WINEPREFIX": prefix,
+            "WINEDEBUG": "-all",
+            # No Mono or Gecko install prompt when Wine updates the prefix.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        }
+        # The registry view: /reg:32 is HKCR as a 32-bit process sees it.
+        self.view = "/reg:64" if self.arch == "x64" else "/reg:32"
+        self.work = Path(tempfile.mkdtemp(prefix="tagsift-wine-"))
+        self.removal = None
+        self.shared_progids = {}  # ProgID -> the class it points at now
+
+    # -- registration --------------------------------------------------------------------------
+
+    def _wine(self, *argv):
+        env = dict(os.environ)
+        env.update(self.env)
+        subprocess.run(["wine", *argv], env=env, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL)
+
+    def _import(self, lines, name):
+        # Version 5 files are UTF-16 with a byte-order mark, as regedit writes them.
+        path = self.work / name
+        text = "Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n"
+        path.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
+        self._wine("reg", "import", windows_path(path), self.view)
+        return path
+
+    def _library(self, case):
+        if case.server == "sim":
+            return self.sim
+        if case.server == "missing":
+            return windows_path(case.home / "no-such-server.dll")
+        if case.server == "no-entry-point":
+            # Loads in either architecture (the 32-bit one is redirected to SysWOW64), exports
+            # no DllGetClassObject.
+            return "C:\\windows\\system32\\version.dll"
+        return None
+
+    def prepare(self, cases):
+        lines, removal = [], []
+        users = {}
+        for case in cases:
+            if case.progid is not None:
+                users.setdefault(case.progid, []).append(case)
+        for case in cases:
+            key = f"HKEY_CLASSES_ROOT\\CLSID\\{case.clsid}"
+            lines += [f"[{key}]"]
+            if case.scenario_path is not None:
+                lines += [f'"Scenario"={reg_string(windows_path(case.scenario_path))}']
+            library = self._library(case)
+            if library is not None:
+                lines += [f"[{key}\\InprocServer32]", f"@={reg_string(library)}",
+                          '"ThreadingModel"="Apartment"']
+            removal += [f"[-{key}]"]
+        for progid, owners in users.items():
+            lines += [f"[HKEY_CLASSES_ROOT\\{progid}\\CLSID]", f"@={reg_string(owners[0].clsid)}"]
+            removal += [f"[-HKEY_CLASSES_ROOT\\{progid}]"]
+            if len(owners) > 1:
+                self.shared_progids[progid] = owners[0].clsid
+        self.removal = removal
+        self._import(lines, "register.reg")
+
+    def environment(self, case):
+        # The per-case hook: a ProgID that several cases register must name this case's class.
+        current = self.shared_progids.get(case.progid)
+        if current is not None and current != case.clsid:
+            self._wine("reg", "add", f"HKCR\\{case.progid}\\CLSID", "/ve", "/d", case.clsid,
+                       "/f", self.view)
+            self.shared_progids[case.progid] = case.clsid
+        return dict(self.env)
+
+    def finish(self):
+        if self.removal:
+            self._import(self.removal, "unregister.reg")
+            self.removal = None
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    # -- running -------------------------------------------------------------------------------
+
+    def tool_path(self, path):
+        # A rooted path without a drive letter: Wine resolves it on the current drive, Z:, which
+        # is the Unix root, so the tool opens the very file the runner checks afterwards.
+        return str(path)
+
+    def command(self, argv):
+        return ["wine", self.tool] + argv
+
+    def exit_status(self, status):
+        status &= 0xFFFFFFFF
+        if status != 0 and status & 0xFF == 0:
+            return 1
+        return status & 0xFF
+
+    def normalize_stderr(self, data):
+        return ERROR_MESSAGE.sub(MASK, data)
+
+    def normalize_trace(self, data):
+        return data.replace(b"\r\n", b"\n")
