@@ -98,6 +98,8 @@ constexpr HRESULT CO_E_NOTINITIALIZED = MakeStatus(0x800401F0u);
 constexpr HRESULT CO_E_CLASSSTRING = MakeStatus(0x800401F3u);
 constexpr HRESULT CO_E_DLLNOTFOUND = MakeStatus(0x800401F8u);
 constexpr HRESULT CO_E_ERRORINDLL = MakeStatus(0x800401F9u);
+constexpr HRESULT CO_E_OBJISREG = MakeStatus(0x800401FBu);
+constexpr HRESULT CO_E_OBJNOTREG = MakeStatus(0x800401FCu);
 constexpr HRESULT RPC_E_CHANGED_MODE = MakeStatus(0x80010106u);
 
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
@@ -153,8 +155,7 @@ struct ITypeInfo;
 struct IRecordInfo;
 
 struct IClassFactory : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid,
-                                                   void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) = 0;
   virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
 };
 
@@ -323,6 +324,19 @@ struct SAFEARRAYBOUND {
   LONG lLbound;
 };
 
+// SAFEARRAY fFeatures bits.
+constexpr USHORT FADF_AUTO = 0x0001;
+constexpr USHORT FADF_STATIC = 0x0002;
+constexpr USHORT FADF_EMBEDDED = 0x0004;
+constexpr USHORT FADF_FIXEDSIZE = 0x0010;
+constexpr USHORT FADF_RECORD = 0x0020;
+constexpr USHORT FADF_HAVEIID = 0x0040;
+constexpr USHORT FADF_HAVEVARTYPE = 0x0080;
+constexpr USHORT FADF_BSTR = 0x0100;
+constexpr USHORT FADF_UNKNOWN = 0x0200;
+constexpr USHORT FADF_DISPATCH = 0x0400;
+constexpr USHORT FADF_VARIANT = 0x0800;
+
 struct SAFEARRAY {
   USHORT cDims;
   USHORT fFeatures;
@@ -423,6 +437,9 @@ LPVOID CoTaskMemAlloc(SIZE_T size);
 LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size);
 void CoTaskMemFree(LPVOID block);
 HRESULT CoGetMalloc(DWORD context, IMalloc** malloc);
+// One spy at a time: a second registration answers CO_E_OBJISREG. While blocks allocated under
+// the spy are still out, CoRevokeMallocSpy answers E_ACCESSDENIED and the spy stays for their
+// frees only; it is released when the last of them is freed.
 HRESULT CoRegisterMallocSpy(IMallocSpy* spy);
 HRESULT CoRevokeMallocSpy();
 
@@ -494,7 +511,9 @@ constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
 constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 constexpr WORD LANG_NEUTRAL = 0x00;
 constexpr WORD SUBLANG_DEFAULT = 0x01;
-constexpr DWORD MAKELANGID(WORD primary, WORD sub) { return (static_cast<DWORD>(sub) << 10) | primary; }
+constexpr DWORD MAKELANGID(WORD primary, WORD sub) {
+  return (static_cast<DWORD>(sub) << 10) | primary;
+}
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
                      LPSTR buffer, DWORD size, va_list* arguments);
 HLOCAL LocalFree(HLOCAL memory);

@@ -1,0 +1,22 @@
+// What the files of the COM substitute share among themselves; nothing here is for its users.
+#ifndef TAGSIFT_PLATFORM_POSIX_COM_INTERNAL_H_
+#define TAGSIFT_PLATFORM_POSIX_COM_INTERNAL_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/com.h"
+
+// Reads the strict braced form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, nothing before or after.
+bool ParseBracedGuid(std::string_view text, GUID* guid);
+
+// The library path of the `inproc` entry of `clsid`; false when the registry has none.
+bool FindInprocServer(REFCLSID clsid, std::string* path);
+
+// Drops the registry read so far; the next lookup reads the file again.
+void ForgetClassRegistry();
+
+// Releases the calling thread's error object, if it holds one.
+void ReleaseThreadErrorInfo();
+
+#endif  // TAGSIFT_PLATFORM_POSIX_COM_INTERNAL_H_

@@ -1,0 +1,156 @@
+// Rich error objects: CreateErrorInfo's object, and the one slot per thread that SetErrorInfo
+// fills and GetErrorInfo empties.
+#include <atomic>
+#include <new>
+
+#include "platform/com.h"
+#include "platform/posix/com_internal.h"
+
+namespace {
+
+// A BSTR that belongs to its holder.
+class OwnedBstr {
+ public:
+  OwnedBstr() = default;
+  OwnedBstr(const OwnedBstr&) = delete;
+  OwnedBstr& operator=(const OwnedBstr&) = delete;
+  ~OwnedBstr() { SysFreeString(text_); }
+
+  // A null text stores none.
+  HRESULT Set(const OLECHAR* text) {
+    BSTR copy = nullptr;
+    if (text != nullptr) {
+      copy = SysAllocString(text);
+      if (copy == nullptr) return E_OUTOFMEMORY;
+    }
+    SysFreeString(text_);
+    text_ = copy;
+    return S_OK;
+  }
+
+  // A fresh copy for the caller to free; a null BSTR when none is stored.
+  HRESULT Get(BSTR* copy) const {
+    if (copy == nullptr) return E_INVALIDARG;
+    *copy = nullptr;
+    if (text_ == nullptr) return S_OK;
+    *copy = SysAllocStringLen(text_, SysStringLen(text_));
+    return *copy == nullptr ? E_OUTOFMEMORY : S_OK;
+  }
+
+ private:
+  BSTR text_ = nullptr;
+};
+
+class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IErrorInfo) {
+      *object = static_cast<IErrorInfo*>(this);
+    } else if (riid == IID_ICreateErrorInfo) {
+      *object = static_cast<ICreateErrorInfo*>(this);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override {
+    if (guid == nullptr) return E_INVALIDARG;
+    *guid = guid_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSource(BSTR* source) override { return source_.Get(source); }
+  HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) override {
+    return description_.Get(description);
+  }
+  HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* helpFile) override {
+    return help_file_.Get(helpFile);
+  }
+  HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* helpContext) override {
+    if (helpContext == nullptr) return E_INVALIDARG;
+    *helpContext = help_context_;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE SetGUID(REFGUID guid) override {
+    guid_ = guid;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR source) override { return source_.Set(source); }
+  HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR description) override {
+    return description_.Set(description);
+  }
+  HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR helpFile) override {
+    return help_file_.Set(helpFile);
+  }
+  HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD helpContext) override {
+    help_context_ = helpContext;
+    return S_OK;
+  }
+
+ private:
+  ~ErrorObject() = default;  // only Release deletes
+
+  std::atomic<ULONG> references_{1};
+  GUID guid_ = GUID_NULL;
+  OwnedBstr source_;
+  OwnedBstr description_;
+  OwnedBstr help_file_;
+  DWORD help_context_ = 0;
+};
+
+// The thread's error object. The slot releases what it holds when the thread ends; the last
+// CoUninitialize releases it earlier, while a server that made its own object is still loaded.
+class ErrorSlot {
+ public:
+  ~ErrorSlot() { Reset(nullptr); }
+  // Takes over `info`'s reference.
+  void Reset(IErrorInfo* info) {
+    IErrorInfo* old = info_;
+    info_ = info;
+    if (old != nullptr) old->Release();
+  }
+  IErrorInfo* Take() {
+    IErrorInfo* info = info_;
+    info_ = nullptr;
+    return info;
+  }
+
+ private:
+  IErrorInfo* info_ = nullptr;
+};
+
+thread_local ErrorSlot error_slot;
+
+}  // namespace
+
+HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info) {
+  if (reserved != 0) return E_INVALIDARG;
+  if (info != nullptr) info->AddRef();
+  error_slot.Reset(info);
+  return S_OK;
+}
+
+HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info) {
+  if (reserved != 0 || info == nullptr) return E_INVALIDARG;
+  *info = error_slot.Take();
+  return *info == nullptr ? S_FALSE : S_OK;
+}
+
+HRESULT CreateErrorInfo(ICreateErrorInfo** info) {
+  if (info == nullptr) return E_INVALIDARG;
+  auto* object = new (std::nothrow) ErrorObject;
+  *info = object;
+  return object == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+void ReleaseThreadErrorInfo() { error_slot.Reset(nullptr); }

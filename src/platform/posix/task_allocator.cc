@@ -1,0 +1,242 @@
+// The task allocator: malloc with a small header that remembers each block's size, and the
+// malloc spy of IMallocSpy. A spy may move the pointer that the caller sees (PostAlloc) and
+// the size that is really allocated (PreAlloc), so the blocks allocated while a spy watched
+// are remembered by the pointer that their owner holds: only thus can a free tell the spy
+// whether the block is one of its own (`spyed`).
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "platform/com.h"
+
+namespace {
+
+// Keeps the caller's part of each block aligned as malloc aligns.
+struct alignas(std::max_align_t) BlockHeader {
+  SIZE_T size;
+};
+
+void* RawAlloc(SIZE_T size) {
+  if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+  if (header == nullptr) return nullptr;
+  header->size = size;
+  return header + 1;
+}
+
+BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+
+void RawFree(void* block) {
+  if (block != nullptr) std::free(HeaderOf(block));
+}
+
+void* RawRealloc(void* block, SIZE_T size) {
+  if (block == nullptr) return RawAlloc(size);
+  if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  auto* header =
+      static_cast<BlockHeader*>(std::realloc(HeaderOf(block), sizeof(BlockHeader) + size));
+  if (header == nullptr) return nullptr;
+  header->size = size;
+  return header + 1;
+}
+
+SIZE_T RawSize(void* block) {
+  return block == nullptr ? static_cast<SIZE_T>(-1) : HeaderOf(block)->size;
+}
+
+// The spy and the blocks it saw allocated. A revoked spy that still has blocks out stays (as
+// `revoked`) until the last of them is freed, so that it sees every free of its blocks.
+struct SpyState {
+  std::recursive_mutex mutex;  // a spy may allocate from inside its own hooks
+  IMallocSpy* spy = nullptr;
+  bool revoked = false;
+  std::unordered_set<void*> spyed;
+  // Set while there is a spy at all: without one the allocator takes no lock.
+  std::atomic<bool> active{false};
+};
+
+SpyState& Spy() {
+  static SpyState* state = new SpyState;  // never destroyed: blocks are freed during exit too
+  return *state;
+}
+
+// Called with the lock held, after a spied block went away.
+void ReleaseRevokedSpyWhenDone(SpyState& state) {
+  if (state.revoked && state.spyed.empty()) {
+    IMallocSpy* spy = state.spy;
+    state.spy = nullptr;
+    state.revoked = false;
+    state.active.store(false);
+    spy->Release();
+  }
+}
+
+void* SpiedAlloc(SpyState& state, SIZE_T size) {
+  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  if (state.spy == nullptr || state.revoked) return RawAlloc(size);
+  SIZE_T actual_size = state.spy->PreAlloc(size);
+  // A spy fails an allocation by asking for no bytes.
+  void* actual = (actual_size == 0 && size != 0) ? nullptr : RawAlloc(actual_size);
+  void* block = state.spy->PostAlloc(actual);
+  if (block != nullptr) state.spyed.insert(block);
+  return block;
+}
+
+void SpiedFree(SpyState& state, void* block) {
+  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  auto found = state.spyed.find(block);
+  bool spyed = found != state.spyed.end();
+  if (state.spy == nullptr || (state.revoked && !spyed)) {
+    RawFree(block);
+    return;
+  }
+  if (spyed) state.spyed.erase(found);
+  RawFree(state.spy->PreFree(block, spyed ? TRUE : FALSE));
+  state.spy->PostFree(spyed ? TRUE : FALSE);
+  ReleaseRevokedSpyWhenDone(state);
+}
+
+void* SpiedRealloc(SpyState& state, void* block, SIZE_T size) {
+  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  auto found = state.spyed.find(block);
+  bool spyed = found != state.spyed.end();
+  if (state.spy == nullptr || (state.revoked && !spyed)) return RawRealloc(block, size);
+  void* request = nullptr;
+  SIZE_T actual_size = state.spy->PreRealloc(block, size, &request, spyed ? TRUE : FALSE);
+  void* actual = (actual_size == 0 && size != 0) ? nullptr : RawRealloc(request, actual_size);
+  void* result = state.spy->PostRealloc(actual, spyed ? TRUE : FALSE);
+  // A failed reallocation leaves the old block as it was, still the spy's.
+  if (spyed && result != nullptr) {
+    state.spyed.erase(block);
+    state.spyed.insert(result);
+  }
+  return result;
+}
+
+void* TaskAlloc(SIZE_T size) {
+  SpyState& state = Spy();
+  if (!state.active.load(std::memory_order_acquire)) return RawAlloc(size);
+  return SpiedAlloc(state, size);
+}
+
+void TaskFree(void* block) {
+  if (block == nullptr) return;
+  SpyState& state = Spy();
+  if (!state.active.load(std::memory_order_acquire)) return RawFree(block);
+  SpiedFree(state, block);
+}
+
+// As on Windows: a null block is allocated afresh, a size of 0 frees the block.
+void* TaskRealloc(void* block, SIZE_T size) {
+  if (block == nullptr) return TaskAlloc(size);
+  if (size == 0) {
+    TaskFree(block);
+    return nullptr;
+  }
+  SpyState& state = Spy();
+  if (!state.active.load(std::memory_order_acquire)) return RawRealloc(block, size);
+  return SpiedRealloc(state, block, size);
+}
+
+SIZE_T TaskGetSize(void* block) {
+  if (block == nullptr) return static_cast<SIZE_T>(-1);
+  SpyState& state = Spy();
+  if (!state.active.load(std::memory_order_acquire)) return RawSize(block);
+  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  if (state.spy == nullptr) return RawSize(block);
+  BOOL spyed = state.spyed.count(block) != 0 ? TRUE : FALSE;
+  SIZE_T size = RawSize(state.spy->PreGetSize(block, spyed));
+  return state.spy->PostGetSize(size, spyed);
+}
+
+// The one allocator of the process; it is never destroyed, so counting references is moot.
+class TaskMalloc final : public IMalloc {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMalloc) {
+      *object = static_cast<IMalloc*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  void* STDMETHODCALLTYPE Alloc(SIZE_T size) override { return TaskAlloc(size); }
+  void* STDMETHODCALLTYPE Realloc(void* block, SIZE_T size) override {
+    return TaskRealloc(block, size);
+  }
+  void STDMETHODCALLTYPE Free(void* block) override { TaskFree(block); }
+  SIZE_T STDMETHODCALLTYPE GetSize(void* block) override { return TaskGetSize(block); }
+  // Whether a block is ours cannot be told safely from its address: -1, "cannot say".
+  int STDMETHODCALLTYPE DidAlloc(void* block) override {
+    SpyState& state = Spy();
+    if (!state.active.load(std::memory_order_acquire)) return -1;
+    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    if (state.spy == nullptr) return -1;
+    BOOL spyed = state.spyed.count(block) != 0 ? TRUE : FALSE;
+    state.spy->PreDidAlloc(block, spyed);
+    return state.spy->PostDidAlloc(block, spyed, -1);
+  }
+  void STDMETHODCALLTYPE HeapMinimize() override {
+    SpyState& state = Spy();
+    if (!state.active.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    if (state.spy == nullptr) return;
+    state.spy->PreHeapMinimize();
+    state.spy->PostHeapMinimize();
+  }
+};
+
+TaskMalloc task_malloc;
+
+}  // namespace
+
+LPVOID CoTaskMemAlloc(SIZE_T size) { return TaskAlloc(size); }
+LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size) { return TaskRealloc(block, size); }
+void CoTaskMemFree(LPVOID block) { TaskFree(block); }
+
+constexpr DWORD kMemoryContextTask = 1;  // MEMCTX_TASK, the only context there is
+
+HRESULT CoGetMalloc(DWORD context, IMalloc** malloc) {
+  if (malloc == nullptr) return E_INVALIDARG;
+  if (context != kMemoryContextTask) {
+    *malloc = nullptr;
+    return E_INVALIDARG;
+  }
+  *malloc = &task_malloc;
+  return S_OK;
+}
+
+HRESULT CoRegisterMallocSpy(IMallocSpy* spy) {
+  if (spy == nullptr) return E_INVALIDARG;
+  SpyState& state = Spy();
+  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  if (state.spy != nullptr) return CO_E_OBJISREG;
+  IMallocSpy* held = nullptr;
+  if (FAILED(spy->QueryInterface(IID_IMallocSpy, reinterpret_cast<void**>(&held))) ||
+      held == nullptr) {
+    return E_INVALIDARG;
+  }
+  state.spy = held;
+  state.active.store(true, std::memory_order_release);
+  return S_OK;
+}
+
+HRESULT CoRevokeMallocSpy() {
+  SpyState& state = Spy();
+  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  if (state.spy == nullptr || state.revoked) return CO_E_OBJNOTREG;
+  if (!state.spyed.empty()) {
+    state.revoked = true;
+    return E_ACCESSDENIED;
+  }
+  IMallocSpy* spy = state.spy;
+  state.spy = nullptr;
+  state.active.store(false, std::memory_order_release);
+  spy->Release();
+  return S_OK;
+}
