@@ -1,0 +1,91 @@
+#include "columns/discovery_pass.h"
+
+#include "driver/failure.h"
+#include "platform/task_mem.h"
+#include "server/browse_walk.h"
+
+namespace {
+
+constexpr BrowseWalkLabels kLabels = {
+    "RecursiveInitItemProps:QI(IID_IOPCItemProperties)",
+    "RecursiveInitItemProps:BrowseOPCItemIDs",
+    "RecursiveInitItemProps:Next",
+    "RecursiveInitItemProps:GetItemID",
+    "RecursiveInitItemProps:BrowseOPCItemIDs -R-",
+    "RecursiveInitItemProps:Next -R-",
+    "RecursiveInitItemProps:ChangeBrowsePosition -R-",
+};
+
+// One answer of QueryAvailableProperties: the count and the three arrays, each description
+// included, all the server's allocations, freed together.
+class AvailableProperties {
+ public:
+  AvailableProperties() = default;
+  AvailableProperties(const AvailableProperties&) = delete;
+  AvailableProperties& operator=(const AvailableProperties&) = delete;
+  ~AvailableProperties() { Free(); }
+
+  HRESULT Query(IOPCItemProperties* properties, LPWSTR item) {
+    Free();
+    return properties->QueryAvailableProperties(item, &count_, ids_.Receive(),
+                                                descriptions_.Receive(), types_.Receive());
+  }
+
+  // A server may report a count without the arrays to go with it; such an answer is no answer.
+  bool Complete() const { return count_ == 0 || (ids_ && descriptions_); }
+
+  DWORD count() const { return count_; }
+  DWORD id(DWORD index) const { return ids_[index]; }
+  const OLECHAR* description(DWORD index) const { return descriptions_[index]; }
+
+  void Free() {
+    ids_.Reset();
+    if (descriptions_) {
+      for (DWORD index = 0; index < count_; ++index) CoTaskMemFree(descriptions_[index]);
+    }
+    descriptions_.Reset();
+    types_.Reset();
+    count_ = 0;
+  }
+
+ private:
+  DWORD count_ = 0;
+  TaskMem<DWORD> ids_;
+  TaskMem<LPWSTR> descriptions_;
+  TaskMem<VARTYPE> types_;  // Never read: a column's type is not part of the table.
+};
+
+class PropertyCollector final : public BrowseItemVisitor {
+ public:
+  explicit PropertyCollector(PropertyNameMap& column_set) : column_set_(column_set) {}
+
+  void VisitItem(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id) override {
+    if (properties == nullptr) return;
+    OperationLabel = "RecursiveInitItemProps:QueryAvailableProperties";
+    AvailableProperties answer;
+    const HRESULT status = RequestItemProperties(
+        name, item_id, [&](LPWSTR item) { return answer.Query(properties, item); });
+    if (SUCCEEDED(status) && answer.Complete()) Store(answer);
+  }
+
+ private:
+  void Store(const AvailableProperties& answer) {
+    for (DWORD index = 0; index < answer.count(); ++index) {
+      const DWORD id = answer.id(index);
+      const OLECHAR* description = answer.description(index);
+      if (IsExcludedPropertyId(id) || description == nullptr) continue;
+      column_set_[id] = description;
+    }
+  }
+
+  PropertyNameMap& column_set_;
+};
+
+}  // namespace
+
+void RecursiveInitItemProps(PropertyNameMap& column_set,
+                            const ComPtr<IOPCBrowseServerAddressSpace>& browse,
+                            DWORD namespace_type) {
+  PropertyCollector collector(column_set);
+  WalkBrowseTree(browse.get(), namespace_type, kLabels, collector);
+}

@@ -1,0 +1,113 @@
+#include "driver/failure.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "driver/output_stream.h"
+
+const char* OperationLabel = nullptr;
+
+namespace {
+
+// The two owners a message text can have: the system's buffer from FormatMessageA, or our own
+// fallback buffer.
+void FreeSystemText(char* text) { LocalFree(text); }
+void FreeOwnText(char* text) { delete[] text; }
+
+}  // namespace
+
+_com_error::_com_error(HRESULT status, IErrorInfo* error_info)
+    : status_(status), error_info_(error_info), message_(nullptr, &FreeOwnText) {}
+
+_com_error::_com_error(const _com_error& other)
+    : status_(other.status_), message_(nullptr, &FreeOwnText) {
+  if (other.error_info_) {
+    other.error_info_->AddRef();
+    error_info_ = ComPtr<IErrorInfo>(other.error_info_.get());
+  }
+}
+
+const char* _com_error::ErrorMessage() const {
+  if (message_made_) return message_.get();
+  message_made_ = true;
+  char* system_text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(status_), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<LPSTR>(&system_text), 0, nullptr);
+  if (length != 0 && system_text != nullptr) {
+    TrimMessageText(system_text);
+    message_ = MessageText(system_text, &FreeSystemText);
+  } else if (char* own = new (std::nothrow) char[kFallbackMessageSize]) {
+    FallbackMessageText(status_, own);
+    message_ = MessageText(own, &FreeOwnText);
+  }
+  return message_.get();
+}
+
+OwnedBstr _com_error::Description() const {
+  BSTR description = nullptr;
+  if (error_info_) error_info_->GetDescription(&description);
+  return OwnedBstr(description);
+}
+
+void RaiseFailure(HRESULT status) { throw _com_error(status); }
+
+void RaiseFailureWithInfo(HRESULT status, IUnknown* object, REFIID iid) {
+  IErrorInfo* error_info = nullptr;
+  if (object != nullptr) {
+    ComPtr<ISupportErrorInfo> support;
+    if (SUCCEEDED(object->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid()))) {
+      const HRESULT supported = support->InterfaceSupportsErrorInfo(iid);
+      support.Reset();
+      // S_FALSE from GetErrorInfo means the thread holds no error object.
+      if (supported == S_OK && GetErrorInfo(0, &error_info) != S_OK) error_info = nullptr;
+    }
+  }
+  throw _com_error(status, error_info);
+}
+
+void RaiseFailureWithDescription(HRESULT status, const OLECHAR* description) {
+  ComPtr<IErrorInfo> error_info;
+  ComPtr<ICreateErrorInfo> create;
+  if (SUCCEEDED(CreateErrorInfo(create.Receive()))) {
+    // SetDescription copies the text; it takes a non-const pointer only by its old declaration.
+    create->SetDescription(const_cast<OLECHAR*>(description));
+    if (FAILED(create.QueryInterface(&error_info))) error_info.Reset();
+  }
+  throw _com_error(status, error_info.Detach());
+}
+
+void TrimMessageText(char* text) {
+  const std::size_t length = std::strlen(text);
+  if (length > 1 && text[length - 1] == '\n') {
+    text[length - 1] = '\0';
+    if (text[length - 2] == '\r') text[length - 2] = '\0';
+  }
+}
+
+void FallbackMessageText(HRESULT status, char* buffer) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(status);
+  const int dispatch_code = static_cast<int>(bits & 0xFFFF) - 0x200;
+  if (bits >= 0x80040200u && bits <= 0x8004FFFFu && dispatch_code != 0) {
+    std::snprintf(buffer, kFallbackMessageSize, "IDispatch error #%d", dispatch_code);
+  } else {
+    std::snprintf(buffer, kFallbackMessageSize, "Unknown error 0x%0lX",
+                  static_cast<unsigned long>(bits));
+  }
+}
+
+void WriteErrorLine(OutputStream& stream, const _com_error& failure) {
+  const OwnedBstr description = failure.Description();
+  stream.Narrow(OperationLabel);
+  stream.Narrow(": Error ");
+  stream.Hex8(static_cast<std::uint32_t>(failure.Error()));
+  stream.Narrow(" (");
+  stream.Narrow(failure.ErrorMessage());
+  stream.Narrow("): ");
+  stream.Wide(description.get());
+  stream.Char('\n');
+  stream.EndPrint();
+}

@@ -1,0 +1,82 @@
+// Failure reporting: how a failed call ends the run.
+//
+// Before each call that can end the run, the code points OperationLabel at a constant text
+// naming the call. A failed status is raised as a _com_error; the driver alone catches it,
+// releases what it holds and writes one error line naming the label, the status, a message text
+// for the status and, where the server supplied one, the server's own description.
+#ifndef TAGSIFT_DRIVER_FAILURE_H_
+#define TAGSIFT_DRIVER_FAILURE_H_
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/com.h"
+#include "platform/com_ptr.h"
+
+class OutputStream;
+
+// The operation in progress: one of the tool's constant texts, null until the first is set. It is
+// overwritten before each labelled call and never restored, so after a failure it names the
+// operation that failed.
+extern const char* OperationLabel;
+
+// Frees a BSTR that this side owns.
+struct BstrFree {
+  void operator()(OLECHAR* text) const { SysFreeString(text); }
+};
+using OwnedBstr = std::unique_ptr<OLECHAR, BstrFree>;
+
+// The failure carrier: a failed status and, optionally, the rich error object that the server
+// left for the failed call. A copy shares the error object and makes its own message text.
+class _com_error {
+ public:
+  // Takes over the caller's reference to `error_info`, which may be null.
+  explicit _com_error(HRESULT status, IErrorInfo* error_info = nullptr);
+  _com_error(const _com_error& other);
+  _com_error& operator=(const _com_error&) = delete;
+  ~_com_error() = default;
+
+  HRESULT Error() const { return status_; }
+  // Borrowed: the carrier keeps its reference.
+  IErrorInfo* ErrorInfo() const { return error_info_.get(); }
+  // The system's text for the status, or a fallback text; made on the first call and kept. Null
+  // only when not even the short fallback text could be allocated.
+  const char* ErrorMessage() const;
+  // The error object's description, or null when there is no object or it has no text.
+  OwnedBstr Description() const;
+
+ private:
+  using MessageText = std::unique_ptr<char, void (*)(char*)>;
+
+  HRESULT status_;
+  ComPtr<IErrorInfo> error_info_;
+  mutable bool message_made_ = false;
+  mutable MessageText message_;
+};
+
+// Raises a carrier with `status` and no error object.
+[[noreturn]] void RaiseFailure(HRESULT status);
+
+// Raises a carrier with `status` and, when `object` says through ISupportErrorInfo that it
+// reports errors for interface `iid`, the thread's error object. Used right after a call on
+// `object` through `iid` failed, before any other call can replace the thread's error object.
+[[noreturn]] void RaiseFailureWithInfo(HRESULT status, IUnknown* object, REFIID iid);
+
+// Raises a carrier with `status` and an error object of our own that holds `description`, for a
+// failure that the tool itself detects but that deserves more words than the status has.
+[[noreturn]] void RaiseFailureWithDescription(HRESULT status, const OLECHAR* description);
+
+// Cuts the line end that the system's message texts carry: a final LF (unless the text is that
+// LF alone) and then a CR before it. Inner line breaks and blanks stay.
+void TrimMessageText(char* text);
+
+// The text for a status that has no system text: "IDispatch error #n" for the dispatch range
+// 0x80040201..0x8004FFFF, else "Unknown error 0x<status in hex>". Fits kFallbackMessageSize.
+constexpr std::size_t kFallbackMessageSize = 32;
+void FallbackMessageText(HRESULT status, char* buffer);
+
+// Writes "<label>: Error <status> (<message>): <description>\n" as one print call; a missing
+// label, message or description shows as "(null)".
+void WriteErrorLine(OutputStream& stream, const _com_error& failure);
+
+#endif  // TAGSIFT_DRIVER_FAILURE_H_

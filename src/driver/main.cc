@@ -1,0 +1,4 @@
+#include "driver/console.h"
+#include "driver/run.h"
+
+int main(int argc, char** argv) { return ProcessExitStatus(Run(argc, argv)); }

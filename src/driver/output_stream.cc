@@ -1,0 +1,66 @@
+#include "driver/output_stream.h"
+
+namespace {
+
+bool IsHighSurrogate(OLECHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(OLECHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+OutputStream::OutputStream(std::FILE* file, bool flush_each_print)
+    : file_(file),
+      flush_each_print_(flush_each_print),
+      buffer_(new char[kBufferSize]),
+      next_(buffer_.get()),
+      end_(buffer_.get() + kBufferSize) {
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+}
+
+void OutputStream::Narrow(const char* text) {
+  if (text == nullptr) text = "(null)";
+  for (; *text != '\0'; ++text) Char(*text);
+}
+
+// The hot path of a large export: every item ID and field passes through here. The loop works on
+// a local cursor and checks for room once per unit (a unit needs at most two bytes).
+void OutputStream::Wide(const OLECHAR* text) {
+  if (text == nullptr) {
+    Narrow("(null)");
+    return;
+  }
+  char* next = next_;
+  for (;;) {
+    if (end_ - next < 2) {
+      next_ = next;
+      Drain();
+      next = next_;
+    }
+    const OLECHAR unit = *text++;
+    if (unit == 0) break;
+    if (unit <= 0xFF) {
+      if (unit == '\n') *next++ = '\r';
+      *next++ = static_cast<char>(unit);
+    } else {
+      *next++ = '?';
+      if (IsHighSurrogate(unit) && IsLowSurrogate(*text)) ++text;
+    }
+  }
+  next_ = next;
+}
+
+void OutputStream::Hex8(std::uint32_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  Reserve(8);
+  for (int shift = 28; shift >= 0; shift -= 4) *next_++ = kDigits[(value >> shift) & 0xF];
+}
+
+void OutputStream::Flush() {
+  Drain();
+  std::fflush(file_);
+}
+
+void OutputStream::Drain() {
+  const std::size_t length = static_cast<std::size_t>(next_ - buffer_.get());
+  if (length != 0) std::fwrite(buffer_.get(), 1, length, file_);
+  next_ = buffer_.get();
+}

@@ -1,0 +1,66 @@
+// OutputStream: the one writer through which all of tagsift's text reaches a stream, so that
+// every platform produces the same bytes.
+//
+// - Every LF becomes CR LF; nothing else changes (a CR LF in the text comes out as CR CR LF).
+//   No byte-order mark, no end-of-file marker.
+// - Narrow text is written byte for byte.
+// - UTF-16 text is written one byte per code unit for U+0001..U+00FF. A unit above U+00FF has no
+//   byte of its own and is written as '?': one '?' for a surrogate pair, one for each lone
+//   surrogate. The text ends at its first NUL unit.
+// - A null text, narrow or wide, is written as "(null)".
+//
+// The stream collects bytes in a large buffer of its own and hands them on when it fills, at
+// Flush() and when it is destroyed. A stream made with `flush_each_print` (a console) hands them
+// on at every EndPrint(), which ends one print call, so console text appears in the order it was
+// printed. Write failures are not reported: nothing in tagsift reacts to them.
+#ifndef TAGSIFT_DRIVER_OUTPUT_STREAM_H_
+#define TAGSIFT_DRIVER_OUTPUT_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "platform/com.h"
+
+class OutputStream {
+ public:
+  // `file` stays the caller's and must outlive the stream; it should be in binary mode (see
+  // UseBinaryMode). Its own buffering is switched off, since this stream buffers.
+  OutputStream(std::FILE* file, bool flush_each_print);
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+  ~OutputStream() { Flush(); }
+
+  void Char(char c) {
+    Reserve(2);
+    if (c == '\n') *next_++ = '\r';
+    *next_++ = c;
+  }
+  void Narrow(const char* text);
+  void Wide(const OLECHAR* text);
+  // Eight upper-case hexadecimal digits, zero-padded.
+  void Hex8(std::uint32_t value);
+
+  // Ends one print call.
+  void EndPrint() {
+    if (flush_each_print_) Flush();
+  }
+  void Flush();
+
+ private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  void Reserve(std::size_t bytes) {
+    if (static_cast<std::size_t>(end_ - next_) < bytes) Drain();
+  }
+  void Drain();
+
+  std::FILE* file_;
+  bool flush_each_print_;
+  std::unique_ptr<char[]> buffer_;
+  char* next_;
+  char* end_;
+};
+
+#endif  // TAGSIFT_DRIVER_OUTPUT_STREAM_H_

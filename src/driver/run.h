@@ -1,0 +1,10 @@
+// The run sequence: from the command line to the exit status.
+#ifndef TAGSIFT_DRIVER_RUN_H_
+#define TAGSIFT_DRIVER_RUN_H_
+
+// Runs `tagsift opcserver [csvfile]` and returns its 32-bit status: 1 for the usage line, 2 when
+// the output file cannot be opened, the failed status after a reported failure, else the status
+// of the server's QueryOrganization. ProcessExitStatus turns it into the process's exit status.
+int Run(int argc, char** argv);
+
+#endif  // TAGSIFT_DRIVER_RUN_H_

@@ -1,0 +1,110 @@
+#include "export/export_pass.h"
+
+#include "driver/failure.h"
+#include "driver/output_stream.h"
+#include "export/value_rendering.h"
+#include "platform/task_mem.h"
+#include "server/browse_walk.h"
+
+namespace {
+
+constexpr BrowseWalkLabels kLabels = {
+    "RecursiveBrowseItems:QI(IID_IOPCItemProperties)",
+    "RecursiveBrowseItems:BrowseOPCItemIDs",
+    "RecursiveBrowseItems:Next",
+    "RecursiveBrowseItems:GetItemID",
+    "RecursiveBrowseItems:BrowseOPCItemIDs -R-",
+    "RecursiveBrowseItems:Next -R-",
+    "RecursiveBrowseItems:ChangeBrowsePosition -R-",
+};
+
+// One answer of GetItemProperties: a value and a status per column, the server's allocations.
+// Each value is cleared (which frees a string or releases an object it holds) before the array
+// is freed.
+class ItemValues {
+ public:
+  explicit ItemValues(DWORD count) : count_(count) {}
+  ItemValues(const ItemValues&) = delete;
+  ItemValues& operator=(const ItemValues&) = delete;
+  ~ItemValues() { Free(); }
+
+  HRESULT Get(IOPCItemProperties* properties, LPWSTR item, DWORD* ids) {
+    Free();
+    return properties->GetItemProperties(item, count_, ids, values_.Receive(), errors_.Receive());
+  }
+
+  // A server may succeed without handing back both arrays; such an answer is no answer.
+  bool Complete() const { return count_ == 0 || (values_ && errors_); }
+
+  VARIANT* value(DWORD index) const { return &values_[index]; }
+  HRESULT status(DWORD index) const { return errors_[index]; }
+
+  void Free() {
+    if (values_) {
+      for (DWORD index = 0; index < count_; ++index) VariantClear(&values_[index]);
+    }
+    values_.Reset();
+    errors_.Reset();
+  }
+
+ private:
+  const DWORD count_;
+  TaskMem<VARIANT> values_;
+  TaskMem<HRESULT> errors_;
+};
+
+class ItemLineWriter final : public BrowseItemVisitor {
+ public:
+  ItemLineWriter(OutputStream& table, DWORD column_count, DWORD* column_ids)
+      : table_(table), column_count_(column_count), column_ids_(column_ids) {}
+
+  void VisitItem(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id) override {
+    const OLECHAR* item_text = item_id != nullptr ? item_id : name;
+    if (properties == nullptr) {
+      WriteShortLine(item_text);
+      return;
+    }
+    OperationLabel = "RecursiveBrowseItems:GetItemProperties";
+    ItemValues values(column_count_);
+    const HRESULT status = RequestItemProperties(
+        name, item_id, [&](LPWSTR item) { return values.Get(properties, item, column_ids_); });
+    if (SUCCEEDED(status) && values.Complete()) {
+      WriteFullLine(item_text, values);
+    } else {
+      WriteShortLine(item_text);
+    }
+  }
+
+ private:
+  void WriteShortLine(const OLECHAR* item_text) {
+    table_.Wide(item_text);
+    table_.Char('\n');
+    table_.EndPrint();
+  }
+
+  void WriteFullLine(const OLECHAR* item_text, const ItemValues& values) {
+    table_.Wide(item_text);
+    table_.EndPrint();
+    for (DWORD index = 0; index < column_count_; ++index) {
+      table_.Char('\t');
+      table_.Wide(PropertyValueText(column_ids_[index], values.status(index), values.value(index),
+                                    name_buffer_));
+      table_.EndPrint();
+    }
+    table_.Char('\n');
+    table_.EndPrint();
+  }
+
+  OutputStream& table_;
+  const DWORD column_count_;
+  DWORD* const column_ids_;
+  OLECHAR name_buffer_[kVarTypeNameSize];
+};
+
+}  // namespace
+
+void RecursiveBrowseItems(OutputStream& table, const ComPtr<IOPCBrowseServerAddressSpace>& browse,
+                          DWORD namespace_type, DWORD column_count, DWORD* column_ids) {
+  ItemLineWriter writer(table, column_count, column_ids);
+  WalkBrowseTree(browse.get(), namespace_type, kLabels, writer);
+}

@@ -1,0 +1,21 @@
+// The export pass: the second walk over the browse tree, which writes the table's item lines.
+#ifndef TAGSIFT_EXPORT_EXPORT_PASS_H_
+#define TAGSIFT_EXPORT_EXPORT_PASS_H_
+
+#include "platform/com.h"
+#include "platform/com_ptr.h"
+#include "server/opc_da.h"
+
+class OutputStream;
+
+// Walks the whole tree from the server's current browse position, as the discovery pass did,
+// and writes one line per item to `table`: the item ID (the browse name when the server gives no
+// ID), then a tab and the text of each column's value, then the line end. An item whose level
+// has no IOPCItemProperties, or whose request fails, gets its ID alone. `column_ids` (ascending,
+// `column_count` of them) goes to the server unchanged, so that value i belongs to column i.
+// Failures of the walk are raised as _com_error under the pass's labels; the line being written
+// then stays as far as it got.
+void RecursiveBrowseItems(OutputStream& table, const ComPtr<IOPCBrowseServerAddressSpace>& browse,
+                          DWORD namespace_type, DWORD column_count, DWORD* column_ids);
+
+#endif  // TAGSIFT_EXPORT_EXPORT_PASS_H_

@@ -1,0 +1,133 @@
+#include "export/value_rendering.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const OLECHAR kEmptyText[] = OLESTR("");
+
+struct BaseTypeEntry {
+  unsigned number;
+  const char* name;
+};
+
+// The base types that have a name. 37 and 38 (VT_INT_PTR, VT_UINT_PTR) have none here although
+// the platform defines them; they are written as numbers like every other unnamed type.
+constexpr BaseTypeEntry kBaseTypeNames[] = {
+    {0, "VT_EMPTY"},
+    {1, "VT_NULL"},
+    {2, "VT_I2"},
+    {3, "VT_I4"},
+    {4, "VT_R4"},
+    {5, "VT_R8"},
+    {6, "VT_CY"},
+    {7, "VT_DATE"},
+    {8, "VT_BSTR"},
+    {9, "VT_DISPATCH"},
+    {10, "VT_ERROR"},
+    {11, "VT_BOOL"},
+    {12, "VT_VARIANT"},
+    {13, "VT_UNKNOWN"},
+    {14, "VT_DECIMAL"},
+    {16, "VT_I1"},
+    {17, "VT_UI1"},
+    {18, "VT_UI2"},
+    {19, "VT_UI4"},
+    {20, "VT_I8"},
+    {21, "VT_UI8"},
+    {22, "VT_INT"},
+    {23, "VT_UINT"},
+    {24, "VT_VOID"},
+    {25, "VT_HRESULT"},
+    {26, "VT_PTR"},
+    {27, "VT_SAFEARRAY"},
+    {28, "VT_CARRAY"},
+    {29, "VT_USERDEFINED"},
+    {30, "VT_LPSTR"},
+    {31, "VT_LPWSTR"},
+    {36, "VT_RECORD"},
+    {64, "VT_FILETIME"},
+    {65, "VT_BLOB"},
+    {66, "VT_STREAM"},
+    {67, "VT_STORAGE"},
+    {68, "VT_STREAMED_OBJECT"},
+    {69, "VT_STORED_OBJECT"},
+    {70, "VT_BLOB_OBJECT"},
+    {71, "VT_CF"},
+    {72, "VT_CLSID"},
+    {73, "VT_VERSIONED_STREAM"},
+    {0x0FFF, "VT_BSTR_BLOB"},
+};
+
+// Only property 1 of each item comes here, so a plain search over the 43 names is cheap enough.
+const char* BaseTypeName(unsigned base) {
+  for (const BaseTypeEntry& entry : kBaseTypeNames) {
+    if (entry.number == base) return entry.name;
+  }
+  return nullptr;
+}
+
+// The tags whose first two data bytes are (part of) an integer. For every other tag they are
+// the start of a pointer or a floating-point number and mean nothing as a VARTYPE.
+bool HoldsIntegerData(VARTYPE vt) {
+  switch (vt) {
+    case VT_EMPTY:
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const OLECHAR* DataTypeText(const VARIANT* value, OLECHAR* name_buffer) {
+  if (!HoldsIntegerData(value->vt)) return kEmptyText;
+  char name[kVarTypeNameSize];
+  VarTypeName(value->uiVal, name);
+  // The name is ASCII, so each character widens to the unit of the same value.
+  for (std::size_t index = 0;; ++index) {
+    name_buffer[index] = static_cast<unsigned char>(name[index]);
+    if (name[index] == '\0') break;
+  }
+  return name_buffer;
+}
+
+const OLECHAR* StringText(VARIANT* value) {
+  if (value->vt != VT_BSTR) VariantChangeType(value, value, 0, VT_BSTR);
+  if (value->vt != VT_BSTR || value->bstrVal == nullptr) return kEmptyText;
+  return value->bstrVal;
+}
+
+}  // namespace
+
+void VarTypeName(VARTYPE vt, char* buffer) {
+  if (vt == 0xFFFF) {
+    std::strcpy(buffer, "VT_ILLEGAL");
+    return;
+  }
+  const unsigned base = vt & 0x0FFFu;
+  if (const char* name = BaseTypeName(base)) {
+    std::strcpy(buffer, name);
+  } else {
+    std::snprintf(buffer, kVarTypeNameSize, "VT_%u", base);
+  }
+  if (vt & 0x1000) std::strcat(buffer, " | VT_VECTOR");
+  if (vt & 0x2000) std::strcat(buffer, " | VT_ARRAY");
+  if (vt & 0x4000) std::strcat(buffer, " | VT_BYREF");
+}
+
+const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
+                                 OLECHAR* name_buffer) {
+  if (FAILED(status)) return kEmptyText;
+  if (property_id == 1) return DataTypeText(value, name_buffer);
+  return StringText(value);
+}

@@ -1,0 +1,104 @@
+#include "server/browse_walk.h"
+
+#include "driver/failure.h"
+#include "platform/com_ptr.h"
+#include "platform/task_mem.h"
+
+const OLECHAR kBrowseTooDeepDescription[] =
+    OLESTR("The browse tree is deeper than 256 levels and may lead back into itself.");
+
+namespace {
+
+class BrowseWalk {
+ public:
+  BrowseWalk(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
+             const BrowseWalkLabels& labels, BrowseItemVisitor& visitor)
+      : browse_(browse), flat_(namespace_type == OPC_NS_FLAT), labels_(labels), visitor_(visitor) {}
+
+  // One browse position, `depth` levels below the start. Releases the enumerator before the
+  // properties interface, on the way out of a failure too.
+  void Level(int depth) {
+    const ComPtr<IOPCItemProperties> properties = QueryProperties();
+    ComPtr<IEnumString> names;
+    if (Browse(flat_ ? OPC_FLAT : OPC_LEAF, labels_.browse_items, &names)) {
+      VisitItems(properties.get(), names);
+    }
+    names.Reset();
+    if (flat_) return;
+    if (Browse(OPC_BRANCH, labels_.browse_branches, &names)) VisitBranches(names, depth);
+  }
+
+ private:
+  [[noreturn]] void RaiseBrowseFailure(HRESULT status) {
+    RaiseFailureWithInfo(status, browse_, IID_IOPCBrowseServerAddressSpace);
+  }
+
+  // A server without IOPCItemProperties still has its items walked.
+  ComPtr<IOPCItemProperties> QueryProperties() {
+    OperationLabel = labels_.query_properties;
+    ComPtr<IOPCItemProperties> properties;
+    const HRESULT status =
+        browse_->QueryInterface(IID_IOPCItemProperties, properties.ReceiveVoid());
+    if (FAILED(status) && status != E_NOINTERFACE) RaiseFailure(status);
+    return properties;
+  }
+
+  // True when the server answered S_OK; any other success means nothing to list.
+  bool Browse(OPCBROWSETYPE type, const char* label, ComPtr<IEnumString>* names) {
+    OperationLabel = label;
+    const HRESULT status =
+        browse_->BrowseOPCItemIDs(type, OLESTR(""), VT_EMPTY, 0, names->Receive());
+    if (FAILED(status)) RaiseBrowseFailure(status);
+    return status == S_OK;
+  }
+
+  // Any answer of Next but S_OK ends an enumeration; it is never an error.
+  static bool Advance(IEnumString* names, TaskMem<OLECHAR>* name) {
+    return names->Next(1, name->Receive(), nullptr) == S_OK;
+  }
+
+  void VisitItems(IOPCItemProperties* properties, const ComPtr<IEnumString>& names) {
+    OperationLabel = labels_.next_item;
+    if (!names) RaiseFailure(E_POINTER);
+    TaskMem<OLECHAR> name;
+    while (Advance(names.get(), &name)) {
+      OperationLabel = labels_.get_item_id;
+      TaskMem<OLECHAR> item_id;
+      const HRESULT status = browse_->GetItemID(name.get(), item_id.Receive());
+      if (FAILED(status)) RaiseBrowseFailure(status);
+      visitor_.VisitItem(properties, name.get(), item_id.get());
+    }
+  }
+
+  void VisitBranches(const ComPtr<IEnumString>& names, int depth) {
+    OperationLabel = labels_.next_branch;
+    if (!names) RaiseFailure(E_POINTER);
+    TaskMem<OLECHAR> name;
+    while (Advance(names.get(), &name)) {
+      OperationLabel = labels_.change_position;
+      if (depth == kMaxBrowseDepth) {
+        RaiseFailureWithDescription(HRESULT_FROM_WIN32(ERROR_STACK_OVERFLOW),
+                                    kBrowseTooDeepDescription);
+      }
+      HRESULT status = browse_->ChangeBrowsePosition(OPC_BROWSE_DOWN, name.get());
+      if (FAILED(status)) RaiseBrowseFailure(status);
+      Level(depth + 1);
+      // The deeper level has set labels of its own.
+      OperationLabel = labels_.change_position;
+      status = browse_->ChangeBrowsePosition(OPC_BROWSE_UP, OLESTR(""));
+      if (FAILED(status)) RaiseBrowseFailure(status);
+    }
+  }
+
+  IOPCBrowseServerAddressSpace* const browse_;
+  const bool flat_;
+  const BrowseWalkLabels& labels_;
+  BrowseItemVisitor& visitor_;
+};
+
+}  // namespace
+
+void WalkBrowseTree(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
+                    const BrowseWalkLabels& labels, BrowseItemVisitor& visitor) {
+  BrowseWalk(browse, namespace_type, labels, visitor).Level(0);
+}

@@ -1,0 +1,81 @@
+#include "server/server_activation.h"
+
+#include <cstring>
+#include <vector>
+
+#include "driver/failure.h"
+
+namespace {
+
+// Class context 7: in-process server, in-process handler or local server, never a remote one.
+constexpr DWORD kServerContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
+
+// The argument in UTF-16, terminator included, converted in the thread's ANSI code page. The
+// conversion's own result is not looked at: a bad conversion leaves a text that the class lookup
+// then rejects.
+std::vector<OLECHAR> WidenArgument(const char* argument) {
+  const std::size_t length = std::strlen(argument);
+  std::vector<OLECHAR> wide(length + 1, 0);
+  MultiByteToWideChar(CP_THREAD_ACP, 0, argument, static_cast<int>(length + 1), wide.data(),
+                      static_cast<int>(length + 1));
+  return wide;
+}
+
+CLSID LookUpClass(const char* server_argument) {
+  const bool braced = server_argument[0] == '{';
+  OperationLabel = braced ? "CLSIDFromString" : "CLSIDFromProgID";
+  const std::vector<OLECHAR> wide = WidenArgument(server_argument);
+  CLSID clsid = {};
+  const HRESULT status =
+      braced ? CLSIDFromString(wide.data(), &clsid) : CLSIDFromProgID(wide.data(), &clsid);
+  if (FAILED(status)) RaiseFailure(status);
+  return clsid;
+}
+
+// Creates the object, puts it into its running state and asks it for IOPCServer. The plain
+// IUnknown reference is released whatever happens; only the IOPCServer reference is kept.
+void CreateServer(REFCLSID clsid, ComPtr<IOPCServer>* server) {
+  OperationLabel = "CoCreateInstance";
+  server->Reset();
+  ComPtr<IUnknown> object;
+  HRESULT status =
+      CoCreateInstance(clsid, nullptr, kServerContext, IID_IUnknown, object.ReceiveVoid());
+  if (SUCCEEDED(status)) {
+    status = OleRun(object.get());
+    if (SUCCEEDED(status)) status = object.QueryInterface(server);
+    object.Reset();
+  }
+  if (FAILED(status)) RaiseFailure(status);
+}
+
+void QueryBrowseInterface(const ComPtr<IOPCServer>& server,
+                          ComPtr<IOPCBrowseServerAddressSpace>* browse) {
+  OperationLabel = "QueryInterface(IID_IOPCBrowseServerAddressSpacePtr)";
+  browse->Reset();
+  if (!server) RaiseFailure(E_POINTER);
+  const HRESULT status = server.QueryInterface(browse);
+  if (FAILED(status)) RaiseFailure(status);
+}
+
+HRESULT QueryOrganization(const ComPtr<IOPCBrowseServerAddressSpace>& browse,
+                          DWORD* namespace_type) {
+  OperationLabel = "QueryOrganization";
+  if (!browse) RaiseFailure(E_POINTER);
+  OPCNAMESPACETYPE organization = static_cast<OPCNAMESPACETYPE>(0);
+  const HRESULT status = browse->QueryOrganization(&organization);
+  if (FAILED(status)) {
+    RaiseFailureWithInfo(status, browse.get(), IID_IOPCBrowseServerAddressSpace);
+  }
+  *namespace_type = organization;
+  return status;
+}
+
+}  // namespace
+
+HRESULT ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
+                       ComPtr<IOPCBrowseServerAddressSpace>* browse, DWORD* namespace_type) {
+  const CLSID clsid = LookUpClass(server_argument);
+  CreateServer(clsid, server);
+  QueryBrowseInterface(*server, browse);
+  return QueryOrganization(*browse, namespace_type);
+}
