@@ -1,0 +1,594 @@
+// Prints what VariantChangeType(..., 0, VT_BSTR) makes of a table of values, one line per value:
+//
+//   label <TAB> status as 8 hex digits <TAB> destination type as 4 hex digits <TAB> text
+//
+// The same source builds against the system's oleaut32 on Windows (run under Wine, it is the
+// reference) and against our substitute elsewhere; crosscheck.sh compares the two outputs. The
+// text has every byte outside 0x20..0x7E escaped (\t, \xNN, \uXXXX for a UTF-16 unit above
+// 0xFF, \\ for the backslash), so that a difference in whitespace or in a NUL shows. A null
+// string is written as <null>; a destination that is not a string as "-".
+//
+// Every value is converted twice: into a separate destination and in place. When the in-place
+// result differs from the other, the line goes on with " | in place: " and that result.
+
+#include <cfloat>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/com.h"
+
+namespace {
+
+struct Case {
+  std::string label;
+  std::function<void(VARIANT*)> make;  // fills a VariantInit'ed VARIANT
+};
+
+std::string Escaped(const OLECHAR* text, UINT length) {
+  std::string out;
+  char buffer[16];
+  for (UINT i = 0; i < length; ++i) {
+    unsigned unit = static_cast<std::uint16_t>(text[i]);
+    if (unit == '\\') {
+      out += "\\\\";
+    } else if (unit == '\t') {
+      out += "\\t";
+    } else if (unit >= 0x20 && unit <= 0x7E) {
+      out += static_cast<char>(unit);
+    } else if (unit <= 0xFF) {
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", unit);
+      out += buffer;
+    } else {
+      std::snprintf(buffer, sizeof buffer, "\\u%04X", unit);
+      out += buffer;
+    }
+  }
+  return out;
+}
+
+std::string Result(HRESULT status, const VARIANT& destination) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%08X\t%04X\t", static_cast<unsigned>(status),
+                static_cast<unsigned>(destination.vt));
+  std::string out = buffer;
+  if (destination.vt != VT_BSTR) return out + "-";
+  if (destination.bstrVal == nullptr) return out + "<null>";
+  return out + Escaped(destination.bstrVal, SysStringLen(destination.bstrVal));
+}
+
+void Run(const Case& c) {
+  VARIANT source, destination;
+  VariantInit(&source);
+  VariantInit(&destination);
+  c.make(&source);
+  HRESULT status = VariantChangeType(&destination, &source, 0, VT_BSTR);
+  std::string apart = Result(status, destination);
+  VariantClear(&destination);
+  VariantClear(&source);
+
+  VARIANT value;
+  VariantInit(&value);
+  c.make(&value);
+  status = VariantChangeType(&value, &value, 0, VT_BSTR);
+  std::string inPlace = Result(status, value);
+  VariantClear(&value);
+
+  std::string line = c.label + "\t" + apart;
+  if (inPlace != apart) line += " | in place: " + inPlace;
+  std::printf("%s\n", line.c_str());
+}
+
+// Values that the VT_BYREF cases point at; they outlive every case.
+struct Pointees {
+  CHAR i1 = -5;
+  SHORT i2 = -300;
+  LONG i4 = 123456;
+  LONGLONG i8 = -1234567890123LL;
+  BYTE ui1 = 200;
+  USHORT ui2 = 60000;
+  ULONG ui4 = 4000000000u;
+  ULONGLONG ui8 = 18000000000000000000ull;
+  INT intValue = -7;
+  UINT uintValue = 7;
+  FLOAT r4 = 2.5f;
+  DOUBLE r8 = 1.0 / 3.0;
+  CY cy = {};
+  DATE date = 45000.5;
+  VARIANT_BOOL boolValue = VARIANT_TRUE;
+  DECIMAL decimal = {};
+  SCODE error = 0x80020004;
+  BSTR text = nullptr;
+  BSTR nullText = nullptr;
+  VARIANT inner = {};
+  VARIANT innerText = {};
+  IUnknown* unknown = nullptr;
+};
+Pointees pointees;
+
+// A minimal object that offers IUnknown and nothing else.
+class PlainObject : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+
+ private:
+  ULONG references_ = 1;
+};
+PlainObject plainObject;
+
+BSTR MakeText(const char16_t* text, UINT length) {
+  std::vector<OLECHAR> units(text, text + length);
+  return SysAllocStringLen(units.data(), length);
+}
+
+DECIMAL Decimal(std::uint32_t hi, std::uint64_t lo, BYTE scale, BYTE sign) {
+  DECIMAL d;
+  std::memset(&d, 0, sizeof d);
+  d.Hi32 = hi;
+  d.Lo64 = lo;
+  d.scale = scale;
+  d.sign = sign;
+  return d;
+}
+
+void AddIntegers(std::vector<Case>* cases) {
+  struct Signed {
+    const char* label;
+    VARTYPE type;
+    std::int64_t value;
+  };
+  static const Signed kSigned[] = {
+      {"I1 min", VT_I1, -128},      {"I1 max", VT_I1, 127},       {"I1 -1", VT_I1, -1},
+      {"I2 min", VT_I2, -32768},    {"I2 max", VT_I2, 32767},     {"I2 0", VT_I2, 0},
+      {"I4 min", VT_I4, INT32_MIN}, {"I4 max", VT_I4, INT32_MAX}, {"INT min", VT_INT, INT32_MIN},
+      {"INT 42", VT_INT, 42},       {"I8 min", VT_I8, INT64_MIN}, {"I8 max", VT_I8, INT64_MAX},
+      {"I8 -1", VT_I8, -1},
+  };
+  for (const Signed& s : kSigned) {
+    cases->push_back({s.label, [s](VARIANT* v) {
+                        v->vt = s.type;
+                        switch (s.type) {
+                          case VT_I1:
+                            v->cVal = static_cast<CHAR>(s.value);
+                            break;
+                          case VT_I2:
+                            v->iVal = static_cast<SHORT>(s.value);
+                            break;
+                          case VT_I4:
+                            v->lVal = static_cast<LONG>(s.value);
+                            break;
+                          case VT_INT:
+                            v->intVal = static_cast<INT>(s.value);
+                            break;
+                          default:
+                            v->llVal = s.value;
+                            break;
+                        }
+                      }});
+  }
+  struct Unsigned {
+    const char* label;
+    VARTYPE type;
+    std::uint64_t value;
+  };
+  static const Unsigned kUnsigned[] = {
+      {"UI1 0", VT_UI1, 0},
+      {"UI1 max", VT_UI1, 255},
+      {"UI2 max", VT_UI2, 65535},
+      {"UI4 max", VT_UI4, UINT32_MAX},
+      {"UINT max", VT_UINT, UINT32_MAX},
+      {"UI8 max", VT_UI8, UINT64_MAX},
+      {"UI8 2^63", VT_UI8, 1ull << 63},
+  };
+  for (const Unsigned& u : kUnsigned) {
+    cases->push_back({u.label, [u](VARIANT* v) {
+                        v->vt = u.type;
+                        switch (u.type) {
+                          case VT_UI1:
+                            v->bVal = static_cast<BYTE>(u.value);
+                            break;
+                          case VT_UI2:
+                            v->uiVal = static_cast<USHORT>(u.value);
+                            break;
+                          case VT_UI4:
+                            v->ulVal = static_cast<ULONG>(u.value);
+                            break;
+                          case VT_UINT:
+                            v->uintVal = static_cast<UINT>(u.value);
+                            break;
+                          default:
+                            v->ullVal = u.value;
+                            break;
+                        }
+                      }});
+  }
+}
+
+void AddReals(std::vector<Case>* cases) {
+  struct Real {
+    const char* label;
+    double value;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Real kDoubles[] = {
+      {"0", 0.0},
+      {"-0", -0.0},
+      {"3.25", 3.25},
+      {"-3.25", -3.25},
+      {"1/3", 1.0 / 3.0},
+      {"2/3", 2.0 / 3.0},
+      {"0.1+0.2", 0.1 + 0.2},
+      {"123.456", 123.456},
+      {"100", 100.0},
+      {"1e14", 1e14},
+      {"1e15", 1e15},
+      {"1e16", 1e16},
+      {"1e20", 1e20},
+      {"1e21", 1e21},
+      {"1e100", 1e100},
+      {"-1e300", -1e300},
+      {"123456789012345", 123456789012345.0},
+      {"1234567890123456", 1234567890123456.0},
+      {"999999999999999.4", 999999999999999.4},
+      {"999999999999999.9", 999999999999999.9},
+      {"12345678901234567890", 12345678901234567890.0},
+      {"0.1", 0.1},
+      {"0.001", 0.001},
+      {"0.0001", 0.0001},
+      {"0.00001", 0.00001},
+      {"0.000123456789", 0.000123456789},
+      {"1.5e-7", 1.5e-7},
+      {"-1e-100", -1e-100},
+      {"0.99999999999999995", 0.99999999999999995},
+      {"0.9999999999999995", 0.9999999999999995},
+      {"9.5", 9.5},
+      {"0.5", 0.5},
+      {"2.5e-15", 2.5e-15},
+      {"max", DBL_MAX},
+      {"min normal", DBL_MIN},
+      {"largest denormal", 2.2250738585072009e-308},
+      {"smallest denormal", 4.9406564584124654e-324},
+      {"inf", inf},
+      {"-inf", -inf},
+      {"nan", nan},
+      {"-nan", -nan},
+  };
+  for (const Real& r : kDoubles) {
+    cases->push_back({std::string("R8 ") + r.label, [r](VARIANT* v) {
+                        v->vt = VT_R8;
+                        v->dblVal = r.value;
+                      }});
+  }
+  struct Single {
+    const char* label;
+    float value;
+  };
+  const float finf = std::numeric_limits<float>::infinity();
+  const Single kSingles[] = {
+      {"0", 0.0f},
+      {"-0", -0.0f},
+      {"1", 1.0f},
+      {"0.1", 0.1f},
+      {"1/3", 1.0f / 3.0f},
+      {"-2.5", -2.5f},
+      {"123456.7", 123456.7f},
+      {"1234567", 1234567.0f},
+      {"9999999", 9999999.0f},
+      {"12345678", 12345678.0f},
+      {"16777217", 16777217.0f},
+      {"1e7", 1e7f},
+      {"1e20", 1e20f},
+      {"0.0001", 0.0001f},
+      {"0.00001", 0.00001f},
+      {"0.0001234567", 0.0001234567f},
+      {"3.14159265", 3.14159265f},
+      {"max", FLT_MAX},
+      {"min normal", FLT_MIN},
+      {"smallest denormal", 1.40129846e-45f},
+      {"inf", finf},
+      {"-inf", -finf},
+      {"nan", std::numeric_limits<float>::quiet_NaN()},
+  };
+  for (const Single& s : kSingles) {
+    cases->push_back({std::string("R4 ") + s.label, [s](VARIANT* v) {
+                        v->vt = VT_R4;
+                        v->fltVal = s.value;
+                      }});
+  }
+}
+
+void AddCurrencyAndDecimals(std::vector<Case>* cases) {
+  struct Currency {
+    const char* label;
+    std::int64_t units;
+  };
+  static const Currency kCurrency[] = {
+      {"0", 0},
+      {"1", 10000},
+      {"1.5", 15000},
+      {"12.3456", 123456},
+      {"-12.3456", -123456},
+      {"0.0001", 1},
+      {"-0.0001", -1},
+      {"100.1", 1001000},
+      {"0.05", 500},
+      {"-0.5", -5000},
+      {"max", INT64_MAX},
+      {"min", INT64_MIN},
+  };
+  for (const Currency& c : kCurrency) {
+    cases->push_back({std::string("CY ") + c.label, [c](VARIANT* v) {
+                        v->vt = VT_CY;
+                        v->cyVal.int64 = c.units;
+                      }});
+  }
+  struct Dec {
+    const char* label;
+    std::uint32_t hi;
+    std::uint64_t lo;
+    BYTE scale;
+    BYTE sign;
+  };
+  static const Dec kDecimals[] = {
+      {"0", 0, 0, 0, 0},
+      {"1", 0, 1, 0, 0},
+      {"-1", 0, 1, 0, DECIMAL_NEG},
+      {"-0", 0, 0, 0, DECIMAL_NEG},
+      {"0 scale 5", 0, 0, 5, 0},
+      {"15 scale 1", 0, 15, 1, 0},
+      {"150 scale 2", 0, 150, 2, 0},
+      {"-150 scale 2", 0, 150, 2, DECIMAL_NEG},
+      {"1 scale 28", 0, 1, 28, 0},
+      {"-1 scale 28", 0, 1, 28, DECIMAL_NEG},
+      {"123456789 scale 4", 0, 123456789, 4, 0},
+      {"2^64", 1, 0, 0, 0},
+      {"max", 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, 0, 0},
+      {"-max", 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, 0, DECIMAL_NEG},
+      {"max scale 28", 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, 28, 0},
+      {"max scale 10", 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, 10, 0},
+      {"1 scale 29", 0, 1, 29, 0},
+      {"1 sign 0x01", 0, 1, 0, 0x01},
+  };
+  for (const Dec& d : kDecimals) {
+    cases->push_back({std::string("DECIMAL ") + d.label, [d](VARIANT* v) {
+                        v->decVal = Decimal(d.hi, d.lo, d.scale, d.sign);
+                        v->vt = VT_DECIMAL;
+                      }});
+  }
+}
+
+void AddDates(std::vector<Case>* cases) {
+  struct Date {
+    const char* label;
+    double value;
+  };
+  const double second = 1.0 / 86400.0;
+  const Date kDates[] = {
+      {"0", 0.0},
+      {"-0", -0.0},
+      {"0.75", 0.75},
+      {"0.5", 0.5},
+      {"1", 1.0},
+      {"2", 2.0},
+      {"1.5", 1.5},
+      {"45000", 45000.0},
+      {"45000.5", 45000.5},
+      {"2026-12-18 09:15", 46374.0 + 9.25 / 24.0},
+      {"2026-12-18 13:05:07", 46374.0 + (13 * 3600 + 5 * 60 + 7) * second},
+      {"2000-01-01", 36526.0},
+      {"1900-01-01", 2.0},
+      {"1900-02-28", 60.0},
+      {"1900-03-01", 61.0},
+      {"1800-06-15 noon", -36357.5},
+      {"2100-01-01", 73051.0},
+      {"2100-02-28", 73109.0},
+      {"2100-03-01", 73110.0},
+      {"9999-12-31", 2958465.0},
+      {"9999-12-31 23:59:59", 2958465.0 + 86399 * second},
+      {"after 9999-12-31", 2958466.0},
+      {"0100-01-01", -657434.0},
+      {"before 0100-01-01", -657435.0},
+      {"0100-01-01 time", -657434.75},
+      {"-1", -1.0},
+      {"-1.25", -1.25},
+      {"-1.75", -1.75},
+      {"-0.5", -0.5},
+      {"-0.25", -0.25},
+      {"-2.5", -2.5},
+      {"-36522 (1800-01-01)", -36522.0},
+      {"midday + 0.4 s", 0.5 + 0.4 * second},
+      {"midday + 0.5 s", 0.5 + 0.5 * second},
+      {"midday + 0.6 s", 0.5 + 0.6 * second},
+      {"midday - 0.4 s", 0.5 - 0.4 * second},
+      {"day 1 + 0.5 s", 1.0 + 0.5 * second},
+      {"day 1 - 0.4 s", 1.0 - 0.4 * second},
+      {"day 1 - 0.6 s", 1.0 - 0.6 * second},
+      {"45000.9999999", 45000.9999999},
+      {"45000.99999999", 45000.99999999},
+      {"-1.9999999", -1.9999999},
+      {"-1.99999999", -1.99999999},
+      {"0.99999999", 0.99999999},
+      {"1 second", second},
+      {"23:59:59", 86399 * second},
+      {"nan", std::numeric_limits<double>::quiet_NaN()},
+      {"inf", std::numeric_limits<double>::infinity()},
+  };
+  for (const Date& d : kDates) {
+    cases->push_back({std::string("DATE ") + d.label, [d](VARIANT* v) {
+                        v->vt = VT_DATE;
+                        v->date = d.value;
+                      }});
+  }
+}
+
+void AddOthers(std::vector<Case>* cases) {
+  static const SHORT kBools[] = {-1, 0, 1, 2, 0x7FFF, -2};
+  for (SHORT b : kBools) {
+    cases->push_back({"BOOL " + std::to_string(b), [b](VARIANT* v) {
+                        v->vt = VT_BOOL;
+                        v->boolVal = b;
+                      }});
+  }
+  cases->push_back({"EMPTY", [](VARIANT*) {}});
+  cases->push_back({"NULL", [](VARIANT* v) { v->vt = VT_NULL; }});
+  cases->push_back({"ERROR 0", [](VARIANT* v) {
+                      v->vt = VT_ERROR;
+                      v->scode = 0;
+                    }});
+  cases->push_back({"ERROR param not found", [](VARIANT* v) {
+                      v->vt = VT_ERROR;
+                      v->scode = static_cast<SCODE>(0x80020004);
+                    }});
+  cases->push_back({"UNKNOWN null", [](VARIANT* v) { v->vt = VT_UNKNOWN; }});
+  cases->push_back({"UNKNOWN object", [](VARIANT* v) {
+                      v->vt = VT_UNKNOWN;
+                      v->punkVal = &plainObject;
+                      plainObject.AddRef();
+                    }});
+  cases->push_back({"DISPATCH null", [](VARIANT* v) { v->vt = VT_DISPATCH; }});
+
+  struct Text {
+    const char* label;
+    const char16_t* text;
+    UINT length;
+  };
+  static const Text kTexts[] = {
+      {"empty", u"", 0},
+      {"hello", u"hello", 5},
+      {"tab and line feed", u"a\tb\nc\r", 6},
+      {"inner NUL", u"ab\0cd", 5},
+      {"latin-1 and euro", u"\u00e9\u20ac", 2},
+      {"backslash", u"a\\b", 3},
+  };
+  for (const Text& t : kTexts) {
+    cases->push_back({std::string("BSTR ") + t.label, [t](VARIANT* v) {
+                        v->vt = VT_BSTR;
+                        v->bstrVal = MakeText(t.text, t.length);
+                      }});
+  }
+  cases->push_back({"BSTR null", [](VARIANT* v) { v->vt = VT_BSTR; }});
+
+  cases->push_back({"ARRAY UI1 abc", [](VARIANT* v) {
+                      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 3);
+                      void* data;
+                      SafeArrayAccessData(array, &data);
+                      std::memcpy(data, "abc", 3);
+                      SafeArrayUnaccessData(array);
+                      v->vt = VT_ARRAY | VT_UI1;
+                      v->parray = array;
+                    }});
+  cases->push_back({"ARRAY UI1 empty", [](VARIANT* v) {
+                      v->vt = VT_ARRAY | VT_UI1;
+                      v->parray = SafeArrayCreateVector(VT_UI1, 0, 0);
+                    }});
+  cases->push_back({"ARRAY I4", [](VARIANT* v) {
+                      v->vt = VT_ARRAY | VT_I4;
+                      v->parray = SafeArrayCreateVector(VT_I4, 0, 2);
+                    }});
+  cases->push_back({"ARRAY BSTR", [](VARIANT* v) {
+                      v->vt = VT_ARRAY | VT_BSTR;
+                      v->parray = SafeArrayCreateVector(VT_BSTR, 0, 2);
+                    }});
+  cases->push_back({"ARRAY VARIANT", [](VARIANT* v) {
+                      v->vt = VT_ARRAY | VT_VARIANT;
+                      v->parray = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+                    }});
+  cases->push_back({"ARRAY I4 null", [](VARIANT* v) { v->vt = VT_ARRAY | VT_I4; }});
+}
+
+void AddByReference(std::vector<Case>* cases) {
+  Pointees& p = pointees;
+  p.cy.int64 = -123456;
+  p.decimal = Decimal(0, 150, 2, DECIMAL_NEG);
+  p.text = SysAllocString(OLESTR("by reference"));
+  p.inner.vt = VT_I4;
+  p.inner.lVal = 42;
+  p.innerText.vt = VT_BSTR;
+  p.innerText.bstrVal = SysAllocString(OLESTR("inner"));
+  p.unknown = &plainObject;
+  struct Reference {
+    const char* label;
+    VARTYPE type;
+    void* target;
+  };
+  const Reference kReferences[] = {
+      {"I1", VT_I1, &p.i1},
+      {"I2", VT_I2, &p.i2},
+      {"I4", VT_I4, &p.i4},
+      {"I8", VT_I8, &p.i8},
+      {"UI1", VT_UI1, &p.ui1},
+      {"UI2", VT_UI2, &p.ui2},
+      {"UI4", VT_UI4, &p.ui4},
+      {"UI8", VT_UI8, &p.ui8},
+      {"INT", VT_INT, &p.intValue},
+      {"UINT", VT_UINT, &p.uintValue},
+      {"R4", VT_R4, &p.r4},
+      {"R8", VT_R8, &p.r8},
+      {"CY", VT_CY, &p.cy},
+      {"DATE", VT_DATE, &p.date},
+      {"BOOL", VT_BOOL, &p.boolValue},
+      {"DECIMAL", VT_DECIMAL, &p.decimal},
+      {"ERROR", VT_ERROR, &p.error},
+      {"BSTR", VT_BSTR, &p.text},
+      {"BSTR null", VT_BSTR, &p.nullText},
+      {"VARIANT I4", VT_VARIANT, &p.inner},
+      {"VARIANT BSTR", VT_VARIANT, &p.innerText},
+      {"UNKNOWN object", VT_UNKNOWN, &p.unknown},
+      {"EMPTY", VT_EMPTY, &p.i4},
+      {"NULL", VT_NULL, &p.i4},
+  };
+  for (const Reference& r : kReferences) {
+    cases->push_back({std::string("BYREF ") + r.label, [r](VARIANT* v) {
+                        v->vt = VT_BYREF | r.type;
+                        v->byref = r.target;
+                      }});
+  }
+}
+
+// Every type number with all-zero data, for the statuses of the types that cannot become text.
+// Types whose data is a pointer are left out where a null pointer would be followed.
+void AddTypeSweep(std::vector<Case>* cases) {
+  std::vector<VARTYPE> types;
+  for (VARTYPE t = 0; t <= 80; ++t) types.push_back(t);
+  for (VARTYPE t : {0x0FFE, 0x0FFF, 0x1003, 0x8003, 0xFFFF}) types.push_back(t);
+  for (VARTYPE t : types) {
+    char label[32];
+    std::snprintf(label, sizeof label, "type %04X zero", static_cast<unsigned>(t));
+    cases->push_back({label, [t](VARIANT* v) { v->vt = t; }});
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::vector<Case> cases;
+  AddIntegers(&cases);
+  AddReals(&cases);
+  AddCurrencyAndDecimals(&cases);
+  AddDates(&cases);
+  AddOthers(&cases);
+  AddByReference(&cases);
+  AddTypeSweep(&cases);
+  for (const Case& c : cases) Run(c);
+  SysFreeString(pointees.text);
+  VariantClear(&pointees.innerText);
+  return 0;
+}
