@@ -1,0 +1,224 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/com_ptr.h"
+#include "platform/posix/class_registry.h"
+
+namespace {
+
+// Class identifiers of the test registry.
+constexpr char kWorking[] = "{0E6C7A10-0000-4000-8000-000000000001}";
+constexpr char kNotRunnable[] = "{0E6C7A10-0000-4000-8000-000000000002}";
+constexpr char kRunFails[] = "{0E6C7A10-0000-4000-8000-000000000003}";
+constexpr char kNoFactory[] = "{0E6C7A10-0000-4000-8000-000000000004}";
+constexpr char kMissingLibrary[] = "{0E6C7A10-0000-4000-8000-000000000005}";
+constexpr char kNoEntryPoint[] = "{0E6C7A10-0000-4000-8000-000000000006}";
+constexpr char kNoServer[] = "{0E6C7A10-0000-4000-8000-000000000007}";
+constexpr char kUnregistered[] = "{0E6C7A10-0000-4000-8000-0000000000FF}";
+
+CLSID Clsid(const char* text) {
+  OleString wide(text, text + std::char_traits<char>::length(text));
+  CLSID clsid;
+  EXPECT_EQ(CLSIDFromString(wide.c_str(), &clsid), S_OK);
+  return clsid;
+}
+
+bool IsLoaded(const char* path) {
+  void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+int LiveServerObjects() {
+  void* handle = dlopen(TEST_SERVER_PATH, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return 0;
+  auto count = reinterpret_cast<int (*)()>(dlsym(handle, "TestServerLiveObjects"));
+  int live = count != nullptr ? count() : -1;
+  dlclose(handle);
+  return live;
+}
+
+// A registry file of its own for each test, named by TAGSIFT_COM_REGISTRY.
+class ActivationTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/tagsift-activation-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    path_ = folder_ + "/com_registry";
+    std::ofstream file(path_);
+    file << "# test classes\n"
+         << "progid Test.Working " << kWorking << "\n"
+         << "inproc " << kWorking << " " << TEST_SERVER_PATH << "\n"
+         << "value " << kWorking << " Greeting hello, world  # not a comment\n"
+         << "inproc " << kNotRunnable << " " << TEST_SERVER_PATH << "\n"
+         << "value " << kNotRunnable << " Runnable no\n"
+         << "inproc " << kRunFails << " " << TEST_SERVER_PATH << "\n"
+         << "value " << kRunFails << " Run 80004005\n"
+         << "inproc " << kNoFactory << " " << TEST_SERVER_PATH << "\n"
+         << "value " << kNoFactory << " Factory none\n"
+         << "inproc " << kMissingLibrary << " " << folder_ << "/absent.so\n"
+         << "inproc " << kNoEntryPoint << " " << NO_ENTRY_LIBRARY_PATH << "\n"
+         << "progid Test.NoServer " << kNoServer << "\n";
+    file.close();
+    setenv("TAGSIFT_COM_REGISTRY", path_.c_str(), 1);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    unsetenv("TAGSIFT_COM_REGISTRY");
+    unlink(path_.c_str());
+    rmdir(folder_.c_str());
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(ActivationTest, ProgIdLookup) {
+  CLSID clsid;
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Working", &clsid), S_OK);
+  EXPECT_EQ(clsid, Clsid(kWorking));
+  EXPECT_EQ(CLSIDFromProgID(u"tEST.wORKING", &clsid), S_OK);  // ASCII case does not matter
+  EXPECT_EQ(clsid, Clsid(kWorking));
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Working ", &clsid), CO_E_CLASSSTRING);
+  EXPECT_EQ(CLSIDFromProgID(u"", &clsid), CO_E_CLASSSTRING);
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Unknown", &clsid), CO_E_CLASSSTRING);
+  EXPECT_EQ(CLSIDFromProgID(nullptr, &clsid), E_INVALIDARG);
+}
+
+TEST_F(ActivationTest, ClassValuesRunToTheEndOfTheLine) {
+  std::string value;
+  ASSERT_TRUE(CoReadClassValue(Clsid(kWorking), "Greeting", &value));
+  EXPECT_EQ(value, "hello, world  # not a comment");
+  EXPECT_FALSE(CoReadClassValue(Clsid(kWorking), "greeting", &value));  // names keep their case
+  EXPECT_FALSE(CoReadClassValue(Clsid(kUnregistered), "Greeting", &value));
+}
+
+TEST_F(ActivationTest, CreatesRunsAndUnloadsAWorkingServer) {
+  ComPtr<IUnknown> object;
+  ASSERT_EQ(CoCreateInstance(Clsid(kWorking), nullptr,
+                             CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
+                             IID_IUnknown, object.ReceiveVoid()),
+            S_OK);
+  ASSERT_TRUE(object);
+  EXPECT_EQ(OleRun(object.get()), S_OK);
+  EXPECT_EQ(LiveServerObjects(), 1);  // the factory is gone, the object is there
+  ComPtr<IUnknown> second;
+  ASSERT_EQ(CoCreateInstance(Clsid(kWorking), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             second.ReceiveVoid()),
+            S_OK);
+  EXPECT_EQ(LiveServerObjects(), 2);
+  object.Reset();
+  second.Reset();
+  EXPECT_EQ(LiveServerObjects(), 0);
+
+  // Nested initialisations keep the server loaded; the last CoUninitialize unloads it.
+  EXPECT_TRUE(IsLoaded(TEST_SERVER_PATH));
+  EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+  CoUninitialize();
+  EXPECT_TRUE(IsLoaded(TEST_SERVER_PATH));
+  CoUninitialize();
+  EXPECT_FALSE(IsLoaded(TEST_SERVER_PATH));
+  EXPECT_EQ(CoInitialize(nullptr), S_OK);  // for TearDown
+}
+
+TEST_F(ActivationTest, OleRun) {
+  ComPtr<IUnknown> object;
+  ASSERT_EQ(CoCreateInstance(Clsid(kNotRunnable), nullptr, CLSCTX_SERVER, IID_IUnknown,
+                             object.ReceiveVoid()),
+            S_OK);
+  EXPECT_EQ(OleRun(object.get()), S_OK);  // nothing to run: already running
+  ASSERT_EQ(CoCreateInstance(Clsid(kRunFails), nullptr, CLSCTX_SERVER, IID_IUnknown,
+                             object.ReceiveVoid()),
+            S_OK);
+  EXPECT_EQ(OleRun(object.get()), E_FAIL);
+  object.Reset();
+  EXPECT_EQ(LiveServerObjects(), 0);  // OleRun released the IRunnableObject it asked for
+  EXPECT_EQ(OleRun(nullptr), E_INVALIDARG);
+}
+
+TEST_F(ActivationTest, Failures) {
+  struct Case {
+    const char* clsid;
+    DWORD context;
+    HRESULT expected;
+  } cases[] = {
+      {kUnregistered, CLSCTX_SERVER, REGDB_E_CLASSNOTREG},
+      {kNoServer, CLSCTX_SERVER, REGDB_E_CLASSNOTREG},  // a ProgID alone is no server
+      {kWorking, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, REGDB_E_CLASSNOTREG},
+      {kMissingLibrary, CLSCTX_SERVER, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+      {kNoEntryPoint, CLSCTX_SERVER, CO_E_ERRORINDLL},
+      {kNoFactory, CLSCTX_SERVER, CLASS_E_CLASSNOTAVAILABLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clsid);
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CoCreateInstance(Clsid(c.clsid), nullptr, c.context, IID_IUnknown, &object),
+              c.expected);
+    EXPECT_EQ(object, nullptr);
+    object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CoGetClassObject(Clsid(c.clsid), c.context, nullptr, IID_IClassFactory, &object),
+              c.expected);
+    EXPECT_EQ(object, nullptr);
+  }
+}
+
+TEST_F(ActivationTest, FactoryErrorsComeThrough) {
+  IUnknown* object = reinterpret_cast<IUnknown*>(1);
+  // The server refuses aggregation; the outer object is only passed on, never called.
+  EXPECT_EQ(CoCreateInstance(Clsid(kWorking), reinterpret_cast<IUnknown*>(8), CLSCTX_SERVER,
+                             IID_IUnknown, reinterpret_cast<void**>(&object)),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(CoCreateInstance(Clsid(kWorking), nullptr, CLSCTX_SERVER, IID_IClassFactory,
+                             reinterpret_cast<void**>(&object)),
+            E_NOINTERFACE);
+  EXPECT_EQ(CoCreateInstance(Clsid(kWorking), nullptr, CLSCTX_SERVER, IID_IUnknown, nullptr),
+            E_POINTER);
+  EXPECT_EQ(LiveServerObjects(), 0);
+}
+
+TEST_F(ActivationTest, NothingIsActivatedWithoutInitialisation) {
+  CoUninitialize();
+  void* object = nullptr;
+  EXPECT_EQ(CoCreateInstance(Clsid(kWorking), nullptr, CLSCTX_SERVER, IID_IUnknown, &object),
+            CO_E_NOTINITIALIZED);
+  EXPECT_EQ(CoGetClassObject(Clsid(kWorking), CLSCTX_SERVER, nullptr, IID_IClassFactory, &object),
+            CO_E_NOTINITIALIZED);
+  EXPECT_FALSE(IsLoaded(TEST_SERVER_PATH));
+  EXPECT_EQ(CoInitialize(nullptr), S_OK);
+}
+
+TEST_F(ActivationTest, TheRegistryIsReadAgainAfterTheLastUninitialisation) {
+  CLSID clsid;
+  ASSERT_EQ(CLSIDFromProgID(u"Test.Working", &clsid), S_OK);
+  {
+    std::ofstream file(path_);
+    file << "progid Test.Later " << kWorking << "\n";
+  }
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Later", &clsid), CO_E_CLASSSTRING);  // kept while in use
+  CoUninitialize();
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Later", &clsid), S_OK);
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Working", &clsid), CO_E_CLASSSTRING);
+}
+
+TEST_F(ActivationTest, AMissingRegistryIsAnEmptyOne) {
+  CoUninitialize();
+  setenv("TAGSIFT_COM_REGISTRY", (folder_ + "/none").c_str(), 1);
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  CLSID clsid;
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Working", &clsid), CO_E_CLASSSTRING);
+  void* object = nullptr;
+  EXPECT_EQ(CoCreateInstance(Clsid(kWorking), nullptr, CLSCTX_SERVER, IID_IUnknown, &object),
+            REGDB_E_CLASSNOTREG);
+}
+
+}  // namespace
