@@ -1,0 +1,194 @@
+// Registration of the simulation server in the Windows registry.
+//
+// A class of this server is the keys that COM reads (HKCR\<ProgID>\CLSID and
+// HKCR\CLSID\{...}\InprocServer32) plus the value Scenario under HKCR\CLSID\{...}, the path of the
+// scenario that the class serves. `regsvr32 tagsift_sim.dll` registers the two demo classes with
+// the scenarios that lie beside the DLL; the test harness writes the same keys for its own.
+//
+// HKCR is the merged view of HKLM\Software\Classes and HKCU\Software\Classes: writing to it lands
+// in HKLM (which needs an elevated prompt on Windows) unless the key already exists under HKCU.
+// A 32-bit process reads and writes the 32-bit view of HKCR\CLSID without asking for it, so a
+// 32-bit regsvr32 registers the x86 DLL where a 32-bit client looks.
+#include <string>
+#include <vector>
+
+#include "platform/com.h"
+#include "sim/registration.h"
+
+namespace {
+
+struct DemoClass {
+  const wchar_t* progid;
+  const wchar_t* clsid;
+  const wchar_t* scenario;  // file name in the folder "scenarios" beside the DLL
+};
+
+constexpr DemoClass kDemoClasses[] = {
+    {L"Tagsift.Demo", L"{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}", L"demo.json"},
+    {L"Tagsift.DemoFlat", L"{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}", L"demo_flat.json"},
+};
+
+constexpr wchar_t kFriendlyName[] = L"tagsift simulation OPC DA server";
+
+// An open registry key, closed when the holder goes.
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  HKEY get() const { return key_; }
+  HKEY* Receive() { return &key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+HRESULT FromRegistryStatus(LSTATUS status) {
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+}
+
+// Creates HKCR\<subkey> when it is missing and sets its value `name` (null: the default value).
+HRESULT SetString(const std::wstring& subkey, const wchar_t* name, const std::wstring& value) {
+  RegistryKey key;
+  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, subkey.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                   nullptr, key.Receive(), nullptr);
+  if (status != ERROR_SUCCESS) return FromRegistryStatus(status);
+  const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+  status = RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          bytes);
+  return FromRegistryStatus(status);
+}
+
+// A missing key counts as removed.
+HRESULT DeleteTree(const std::wstring& subkey) {
+  LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, subkey.c_str());
+  return status == ERROR_FILE_NOT_FOUND ? S_OK : FromRegistryStatus(status);
+}
+
+// The full path of this DLL. GetModuleFileNameW truncates silently when the buffer is short
+// (returning its size), so the buffer grows until the path fits.
+std::wstring ModulePath() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&ModulePath), &self);
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(self, &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0) return std::wstring();
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  const std::wstring::size_type slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+HRESULT RegisterDemoClass(const DemoClass& demo, const std::wstring& dll,
+                          const std::wstring& scenarios) {
+  const std::wstring clsid_key = std::wstring(L"CLSID\\") + demo.clsid;
+  const std::wstring progid_key = demo.progid;
+  const struct {
+    std::wstring subkey;
+    const wchar_t* name;
+    std::wstring value;
+  } entries[] = {
+      {progid_key, nullptr, kFriendlyName},
+      {progid_key + L"\\CLSID", nullptr, demo.clsid},
+      {clsid_key, nullptr, kFriendlyName},
+      {clsid_key, L"Scenario", scenarios + demo.scenario},
+      {clsid_key + L"\\ProgID", nullptr, demo.progid},
+      {clsid_key + L"\\InprocServer32", nullptr, dll},
+      // The objects are single-threaded: COM calls them on the thread that made them.
+      {clsid_key + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+  };
+  for (const auto& entry : entries) {
+    const HRESULT status = SetString(entry.subkey, entry.name, entry.value);
+    if (FAILED(status)) return status;
+  }
+  return S_OK;
+}
+
+// True when either registry view still holds the class. The ProgID keys are shared between the
+// 32-bit and the 64-bit view while HKCR\CLSID is not, so the x64 and the x86 DLL registered side
+// by side share one ProgID.
+bool ClassRegisteredInAnyView(const std::wstring& clsid_key) {
+  for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+    RegistryKey key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid_key.c_str(), 0, KEY_READ | view, key.Receive()) ==
+        ERROR_SUCCESS) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The ProgID goes only with the last of the two architectures.
+HRESULT UnregisterDemoClass(const DemoClass& demo) {
+  const std::wstring clsid_key = std::wstring(L"CLSID\\") + demo.clsid;
+  const HRESULT status = DeleteTree(clsid_key);
+  if (FAILED(status)) return status;
+  return ClassRegisteredInAnyView(clsid_key) ? S_OK : DeleteTree(demo.progid);
+}
+
+}  // namespace
+
+namespace sim {
+
+bool ReadScenarioPath(REFCLSID clsid, std::string* path) {
+  wchar_t clsid_text[39];
+  if (StringFromGUID2(clsid, clsid_text, 39) == 0) return false;
+  const std::wstring subkey = std::wstring(L"CLSID\\") + clsid_text;
+  // Asked twice: the size first, then the text. RRF_RT_REG_SZ alone: an expandable string
+  // would be expanded behind our back.
+  DWORD bytes = 0;
+  if (RegGetValueW(HKEY_CLASSES_ROOT, subkey.c_str(), L"Scenario", RRF_RT_REG_SZ, nullptr, nullptr,
+                   &bytes) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (RegGetValueW(HKEY_CLASSES_ROOT, subkey.c_str(), L"Scenario", RRF_RT_REG_SZ, nullptr,
+                   text.data(), &bytes) != ERROR_SUCCESS) {
+    return false;
+  }
+  // The scenario is opened through the C run time, whose narrow file names are in the ANSI
+  // code page.
+  const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return false;
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), -1, &narrow[0], length, nullptr, nullptr);
+  narrow.resize(static_cast<std::size_t>(length) - 1);
+  *path = narrow;
+  return true;
+}
+
+}  // namespace sim
+
+STDAPI DllRegisterServer() {
+  const std::wstring dll = ModulePath();
+  if (dll.empty()) return HRESULT_FROM_WIN32(GetLastError());
+  const std::wstring scenarios = FolderOf(dll) + L"scenarios\\";
+  for (const DemoClass& demo : kDemoClasses) {
+    const HRESULT status = RegisterDemoClass(demo, dll, scenarios);
+    if (FAILED(status)) return status;
+  }
+  return S_OK;
+}
+
+STDAPI DllUnregisterServer() {
+  HRESULT result = S_OK;
+  for (const DemoClass& demo : kDemoClasses) {
+    const HRESULT status = UnregisterDemoClass(demo);
+    if (FAILED(status) && SUCCEEDED(result)) result = status;
+  }
+  return result;
+}
