@@ -1,0 +1,31 @@
+#include "driver/console.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ExitCase {
+  std::uint32_t status;
+  int exit_status;
+};
+
+// What reaches the parent is the exit status's low 8 bits.
+TEST(ConsoleTest, NoFailureLeavesWithAnExitStatusThatReadsAsSuccess) {
+  const ExitCase cases[] = {
+      {0, 0},              // success
+      {1, 1},              // usage, or S_FALSE from the server
+      {2, 2},              // output file not opened
+      {0x100, 0x100},      // a success code stays a success
+      {0x80004003u, 3},    // E_POINTER: its low bits survive as they are
+      {0xC0040007u, 7},    // OPC_E_UNKNOWNITEMID
+      {0x80040100u, 255},  // low 8 bits zero: would read as success
+      {0x80070000u, 255},
+      {0x80000000u, 255},
+  };
+  for (const ExitCase& c : cases) {
+    EXPECT_EQ(ProcessExitStatus(static_cast<std::int32_t>(c.status)) & 0xFF, c.exit_status & 0xFF)
+        << std::hex << c.status;
+  }
+}
+
+}  // namespace

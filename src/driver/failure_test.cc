@@ -1,0 +1,201 @@
+#include "driver/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "driver/output_stream.h"
+#include "server/opc_da.h"
+
+namespace {
+
+struct TrimCase {
+  const char* text;
+  const char* trimmed;
+};
+
+TEST(FailureTest, MessageTextLosesOnlyItsFinalLineEnd) {
+  const TrimCase cases[] = {
+      {"Invalid pointer\r\n", "Invalid pointer"},
+      {"Invalid pointer\n", "Invalid pointer"},
+      {"Invalid pointer\r", "Invalid pointer\r"},
+      {"\n", "\n"},
+      {"\r\n", ""},
+      {"x\n", "x"},
+      {"Two\r\nlines \r\n", "Two\r\nlines "},
+      {"No line end ", "No line end "},
+      {"", ""},
+  };
+  for (const TrimCase& c : cases) {
+    std::string text = c.text;
+    TrimMessageText(&text[0]);
+    EXPECT_STREQ(text.c_str(), c.trimmed) << '"' << c.text << '"';
+  }
+}
+
+struct FallbackCase {
+  std::uint32_t status;
+  const char* text;
+};
+
+TEST(FailureTest, StatusWithoutSystemTextGetsFallbackText) {
+  const FallbackCase cases[] = {
+      {0x80040205u, "IDispatch error #5"},
+      {0x80040201u, "IDispatch error #1"},
+      {0x8004FFFFu, "IDispatch error #65023"},
+      {0x80040200u, "Unknown error 0x80040200"},  // the difference is zero
+      {0x800401FFu, "Unknown error 0x800401FF"},  // just below the range
+      {0x80050201u, "Unknown error 0x80050201"},  // just above it
+      {0xC0040007u, "Unknown error 0xC0040007"},
+      {0x00000001u, "Unknown error 0x1"},
+  };
+  for (const FallbackCase& c : cases) {
+    char buffer[kFallbackMessageSize];
+    FallbackMessageText(static_cast<HRESULT>(c.status), buffer);
+    EXPECT_STREQ(buffer, c.text) << std::hex << c.status;
+  }
+}
+
+TEST(FailureTest, ErrorMessageIsTheTrimmedSystemTextElseTheFallback) {
+  const _com_error with_text(E_POINTER);
+  EXPECT_STREQ(with_text.ErrorMessage(), "Invalid pointer");
+  // Made once and kept.
+  EXPECT_EQ(with_text.ErrorMessage(), with_text.ErrorMessage());
+  EXPECT_STREQ(_com_error(OPC_E_UNKNOWNITEMID).ErrorMessage(), "Unknown error 0xC0040007");
+}
+
+// An object that may offer ISupportErrorInfo, and records what it was asked.
+class ErrorReportingObject : public ISupportErrorInfo {
+ public:
+  bool offers_support = true;
+  HRESULT support_answer = S_OK;
+  IID asked = GUID_NULL;
+  ULONG references = 1;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IUnknown || (offers_support && iid == IID_ISupportErrorInfo)) {
+      *object = static_cast<ISupportErrorInfo*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override {
+    asked = iid;
+    return support_answer;
+  }
+};
+
+// Leaves an error object with `description` on this thread, as a server does before failing.
+void SetThreadError(const OLECHAR* description) {
+  ComPtr<ICreateErrorInfo> create;
+  ASSERT_EQ(CreateErrorInfo(create.Receive()), S_OK);
+  create->SetDescription(const_cast<OLECHAR*>(description));
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(create.QueryInterface(&info), S_OK);
+  ASSERT_EQ(SetErrorInfo(0, info.get()), S_OK);
+}
+
+_com_error Caught(const std::function<void()>& raise) {
+  try {
+    raise();
+  } catch (const _com_error& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "nothing raised";
+  return _com_error(S_OK);
+}
+
+std::string ErrorLine(const _com_error& failure) {
+  std::FILE* file = std::tmpfile();
+  {
+    OutputStream stream(file, false);
+    WriteErrorLine(stream, failure);
+  }
+  std::rewind(file);
+  std::string bytes(256, '\0');
+  bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file));
+  std::fclose(file);
+  return bytes;
+}
+
+class ErrorLineTest : public testing::Test {
+ protected:
+  void SetUp() override { OperationLabel = "QueryOrganization"; }
+  void TearDown() override {
+    // No error object may stay behind for the next test.
+    IErrorInfo* left = nullptr;
+    if (GetErrorInfo(0, &left) == S_OK && left != nullptr) left->Release();
+    EXPECT_EQ(object_.references, 1u);
+  }
+  ErrorReportingObject object_;
+};
+
+TEST_F(ErrorLineTest, FailureWithoutErrorObjectShowsNullDescription) {
+  SetThreadError(OLESTR("not taken"));
+  const _com_error failure = Caught([] { RaiseFailure(E_POINTER); });
+  EXPECT_EQ(failure.Error(), E_POINTER);
+  EXPECT_EQ(ErrorLine(failure), "QueryOrganization: Error 80004003 (Invalid pointer): (null)\r\n");
+}
+
+TEST_F(ErrorLineTest, ServerDescriptionTravelsWhenTheInterfaceSupportsIt) {
+  SetThreadError(OLESTR("Address space\nis offline \x00B0"));
+  const _com_error failure =
+      Caught([this] { RaiseFailureWithInfo(E_FAIL, &object_, IID_IOPCBrowseServerAddressSpace); });
+  EXPECT_EQ(object_.asked, IID_IOPCBrowseServerAddressSpace);
+  EXPECT_EQ(ErrorLine(failure),
+            "QueryOrganization: Error 80004005 (Unspecified error): Address space\r\nis offline "
+            "\xB0\r\n");
+  // A copy shares the error object.
+  const _com_error copy(failure);
+  EXPECT_EQ(copy.ErrorInfo(), failure.ErrorInfo());
+  EXPECT_EQ(ErrorLine(copy), ErrorLine(failure));
+}
+
+TEST_F(ErrorLineTest, NoErrorObjectUnlessTheServerOffersOne) {
+  struct Case {
+    const char* what;
+    bool offers_support;
+    HRESULT support_answer;
+    bool thread_error;
+  };
+  const Case cases[] = {
+      {"no ISupportErrorInfo", false, S_OK, true},
+      {"support answers S_FALSE", true, S_FALSE, true},
+      {"support answers a failure", true, E_FAIL, true},
+      {"no error object on the thread", true, S_OK, false},
+  };
+  for (const Case& c : cases) {
+    object_.offers_support = c.offers_support;
+    object_.support_answer = c.support_answer;
+    if (c.thread_error) SetThreadError(OLESTR("stale"));
+    const _com_error failure = Caught([this] {
+      RaiseFailureWithInfo(OPC_E_UNKNOWNPATH, &object_, IID_IOPCBrowseServerAddressSpace);
+    });
+    EXPECT_EQ(failure.ErrorInfo(), nullptr) << c.what;
+    EXPECT_EQ(ErrorLine(failure),
+              "QueryOrganization: Error C004000A (Unknown error 0xC004000A): (null)\r\n")
+        << c.what;
+    EXPECT_EQ(object_.references, 1u) << c.what;
+    IErrorInfo* left = nullptr;
+    if (GetErrorInfo(0, &left) == S_OK && left != nullptr) left->Release();
+  }
+}
+
+TEST_F(ErrorLineTest, EmptyDescriptionEndsTheLineRightAfterTheColon) {
+  const _com_error failure = Caught([] { RaiseFailureWithDescription(E_ABORT, OLESTR("")); });
+  EXPECT_EQ(ErrorLine(failure), "QueryOrganization: Error 80004004 (Operation aborted): \r\n");
+}
+
+TEST_F(ErrorLineTest, MissingLabelShowsNull) {
+  OperationLabel = nullptr;
+  EXPECT_EQ(ErrorLine(_com_error(static_cast<HRESULT>(0x80040200u))),
+            "(null): Error 80040200 (Unknown error 0x80040200): (null)\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "driver/output_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// A temporary file that a stream writes to and a test reads back.
+class StreamFile {
+ public:
+  StreamFile() : file_(std::tmpfile()) {}
+  ~StreamFile() { std::fclose(file_); }
+  std::FILE* get() const { return file_; }
+
+  std::string Contents() const {
+    std::string bytes;
+    std::rewind(file_);
+    char chunk[4096];
+    std::size_t read;
+    while ((read = std::fread(chunk, 1, sizeof chunk, file_)) != 0) bytes.append(chunk, read);
+    std::fseek(file_, 0, SEEK_END);
+    return bytes;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+std::string WideBytes(const OLECHAR* text) {
+  StreamFile file;
+  {
+    OutputStream stream(file.get(), false);
+    stream.Wide(text);
+  }
+  return file.Contents();
+}
+
+struct WideCase {
+  const char* what;
+  OleString text;
+  std::string bytes;
+};
+
+TEST(OutputStreamTest, WideTextBecomesOneBytePerUnit) {
+  const WideCase cases[] = {
+      {"plain ASCII", OLESTR("Area1.TI101"), "Area1.TI101"},
+      {"Latin-1 units keep their value",
+       {0x32, 0x35, 0x20, 0xB0, 0x43},
+       "25 \xB0"
+       "C"},
+      {"U+00FF is still a byte", {0xFF, 0x01}, "\xFF\x01"},
+      {"LF becomes CR LF", OLESTR("a\nb"), "a\r\nb"},
+      {"CR LF becomes CR CR LF", OLESTR("a\r\nb"), "a\r\r\nb"},
+      {"a lone CR stays", OLESTR("a\rb"), "a\rb"},
+      {"tab stays", OLESTR("a\tb"), "a\tb"},
+      {"'%' is no format", OLESTR("100%s"), "100%s"},
+      {"a unit above U+00FF is '?' and the text goes on", {0x41, 0x42, 0x2103, 0x43}, "AB?C"},
+      {"U+0100 is the first unit without a byte", {0x100}, "?"},
+      {"a surrogate pair is one '?'", {0x41, 0xD83D, 0xDE00, 0x42}, "A?B"},
+      {"a lone high surrogate is one '?'", {0x41, 0xD83D, 0x42}, "A?B"},
+      {"a lone low surrogate is one '?'", {0x41, 0xDE00, 0x42}, "A?B"},
+      {"a high surrogate at the end is one '?'", {0x41, 0xD83D}, "A?"},
+      {"two highs then a low: the second pairs", {0xD83D, 0xD83D, 0xDE00}, "??"},
+      {"a low then a high: two lone ones", {0xDE00, 0xD83D}, "??"},
+      {"non-Latin text is all '?'", {0x65E5, 0x672C}, "??"},
+      {"empty text writes nothing", OLESTR(""), ""},
+  };
+  for (const WideCase& c : cases) EXPECT_EQ(WideBytes(c.text.c_str()), c.bytes) << c.what;
+}
+
+TEST(OutputStreamTest, WideTextEndsAtItsFirstNul) {
+  const OLECHAR text[] = {'a', 'b', 0, 'c', 0};
+  EXPECT_EQ(WideBytes(text), "ab");
+}
+
+TEST(OutputStreamTest, NullTextsPrintAsNull) {
+  StreamFile file;
+  {
+    OutputStream stream(file.get(), false);
+    stream.Wide(nullptr);
+    stream.Char('|');
+    stream.Narrow(nullptr);
+  }
+  EXPECT_EQ(file.Contents(), "(null)|(null)");
+}
+
+TEST(OutputStreamTest, NarrowTextIsWrittenByteForByteWithCrLfLineEnds) {
+  StreamFile file;
+  {
+    OutputStream stream(file.get(), false);
+    stream.Narrow("Label: \xE9\x80\r\n%d\n");
+    stream.Char('\n');
+    stream.Hex8(0x0000ABCDu);
+    stream.Char(' ');
+    stream.Hex8(0xC0040007u);
+  }
+  EXPECT_EQ(file.Contents(), "Label: \xE9\x80\r\r\n%d\r\n\r\n0000ABCD C0040007");
+}
+
+// Line feeds straddling the buffer's end must not lose or split their CR.
+TEST(OutputStreamTest, TextLongerThanTheBufferArrivesWhole) {
+  const OleString lines(200000, OLECHAR('\n'));
+  std::string expected = "xxx";
+  for (std::size_t i = 0; i < lines.size(); ++i) expected += "\r\n";
+  StreamFile file;
+  {
+    OutputStream stream(file.get(), false);
+    stream.Narrow("xxx");
+    stream.Wide(lines.c_str());
+  }
+  EXPECT_EQ(file.Contents(), expected);
+}
+
+TEST(OutputStreamTest, ConsoleStreamHandsOnEachPrintCallAtOnce) {
+  StreamFile console_file;
+  StreamFile block_file;
+  OutputStream console(console_file.get(), true);
+  OutputStream block(block_file.get(), false);
+  for (OutputStream* stream : {&console, &block}) {
+    stream->Narrow("ItemID");
+    stream->EndPrint();
+  }
+  EXPECT_EQ(console_file.Contents(), "ItemID");
+  EXPECT_EQ(block_file.Contents(), "");
+  block.Flush();
+  EXPECT_EQ(block_file.Contents(), "ItemID");
+}
+
+}  // namespace
