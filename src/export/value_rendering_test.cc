@@ -1,0 +1,204 @@
+#include "export/value_rendering.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/opc_da.h"
+
+namespace {
+
+std::string NameOf(VARTYPE vt) {
+  char buffer[kVarTypeNameSize];
+  VarTypeName(vt, buffer);
+  return buffer;
+}
+
+struct NameCase {
+  unsigned vt;
+  const char* name;
+};
+
+TEST(VarTypeNameTest, EveryNamedBaseType) {
+  const NameCase cases[] = {
+      {0, "VT_EMPTY"},
+      {1, "VT_NULL"},
+      {2, "VT_I2"},
+      {3, "VT_I4"},
+      {4, "VT_R4"},
+      {5, "VT_R8"},
+      {6, "VT_CY"},
+      {7, "VT_DATE"},
+      {8, "VT_BSTR"},
+      {9, "VT_DISPATCH"},
+      {10, "VT_ERROR"},
+      {11, "VT_BOOL"},
+      {12, "VT_VARIANT"},
+      {13, "VT_UNKNOWN"},
+      {14, "VT_DECIMAL"},
+      {16, "VT_I1"},
+      {17, "VT_UI1"},
+      {18, "VT_UI2"},
+      {19, "VT_UI4"},
+      {20, "VT_I8"},
+      {21, "VT_UI8"},
+      {22, "VT_INT"},
+      {23, "VT_UINT"},
+      {24, "VT_VOID"},
+      {25, "VT_HRESULT"},
+      {26, "VT_PTR"},
+      {27, "VT_SAFEARRAY"},
+      {28, "VT_CARRAY"},
+      {29, "VT_USERDEFINED"},
+      {30, "VT_LPSTR"},
+      {31, "VT_LPWSTR"},
+      {36, "VT_RECORD"},
+      {64, "VT_FILETIME"},
+      {65, "VT_BLOB"},
+      {66, "VT_STREAM"},
+      {67, "VT_STORAGE"},
+      {68, "VT_STREAMED_OBJECT"},
+      {69, "VT_STORED_OBJECT"},
+      {70, "VT_BLOB_OBJECT"},
+      {71, "VT_CF"},
+      {72, "VT_CLSID"},
+      {73, "VT_VERSIONED_STREAM"},
+      {0x0FFF, "VT_BSTR_BLOB"},
+  };
+  for (const NameCase& c : cases) EXPECT_EQ(NameOf(static_cast<VARTYPE>(c.vt)), c.name) << c.vt;
+}
+
+TEST(VarTypeNameTest, UnnamedBaseTypesAreNumbers) {
+  const NameCase cases[] = {
+      {15, "VT_15"}, {32, "VT_32"}, {35, "VT_35"}, {37, "VT_37"},
+      {38, "VT_38"}, {63, "VT_63"}, {74, "VT_74"}, {4094, "VT_4094"},
+  };
+  for (const NameCase& c : cases) EXPECT_EQ(NameOf(static_cast<VARTYPE>(c.vt)), c.name) << c.vt;
+}
+
+TEST(VarTypeNameTest, FlagsAreAppendedInOrder) {
+  const NameCase cases[] = {
+      {0x2005, "VT_R8 | VT_ARRAY"},
+      {0x1011, "VT_UI1 | VT_VECTOR"},
+      {0x4008, "VT_BSTR | VT_BYREF"},
+      {0x6003, "VT_I4 | VT_ARRAY | VT_BYREF"},
+      {0x7008, "VT_BSTR | VT_VECTOR | VT_ARRAY | VT_BYREF"},
+      {0x8003, "VT_I4"},
+      {0x9003, "VT_I4 | VT_VECTOR"},
+      {0x1FFF, "VT_BSTR_BLOB | VT_VECTOR"},
+      {0x200F, "VT_15 | VT_ARRAY"},
+      // The longest name there is.
+      {0xFFFE, "VT_4094 | VT_VECTOR | VT_ARRAY | VT_BYREF"},
+      {0x7FFF, "VT_BSTR_BLOB | VT_VECTOR | VT_ARRAY | VT_BYREF"},
+      {0xFFFF, "VT_ILLEGAL"},
+  };
+  for (const NameCase& c : cases) EXPECT_EQ(NameOf(static_cast<VARTYPE>(c.vt)), c.name) << c.vt;
+}
+
+// One value as a server hands it back; cleared like the export clears its array.
+class Value {
+ public:
+  Value() { VariantInit(&variant_); }
+  ~Value() { VariantClear(&variant_); }
+  VARIANT* get() { return &variant_; }
+  VARIANT* operator->() { return &variant_; }
+
+  static Value Data(VARTYPE vt, std::uint64_t data) {
+    Value value;
+    value->vt = vt;
+    value->ullVal = data;
+    return value;
+  }
+  static Value Text(const OleString& text) {
+    Value value;
+    value->vt = VT_BSTR;
+    value->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return value;
+  }
+  Value(Value&& other) : variant_(other.variant_) { VariantInit(&other.variant_); }
+
+ private:
+  VARIANT variant_;
+};
+
+OleString Rendered(DWORD property_id, HRESULT status, Value value) {
+  OLECHAR name_buffer[kVarTypeNameSize];
+  return PropertyValueText(property_id, status, value.get(), name_buffer);
+}
+
+TEST(PropertyValueTextTest, DataTypeIsTheNameOfTheFirstTwoDataBytes) {
+  struct Case {
+    const char* what;
+    Value value;
+    const OLECHAR* text;
+  };
+  Case cases[] = {
+      {"VT_I2 8", Value::Data(VT_I2, 8), OLESTR("VT_BSTR")},
+      {"VT_I2 -1", Value::Data(VT_I2, 0xFFFF), OLESTR("VT_ILLEGAL")},
+      {"VT_I2 with flags", Value::Data(VT_I2, 0x2005), OLESTR("VT_R8 | VT_ARRAY")},
+      {"VT_I4 3 is read by its low bytes", Value::Data(VT_I4, 0x00010003), OLESTR("VT_I4")},
+      {"VT_UI8", Value::Data(VT_UI8, 0xFFFFFFFF00000005), OLESTR("VT_R8")},
+      {"VT_UI1 reads its neighbour byte", Value::Data(VT_UI1, 0x1011),
+       OLESTR("VT_UI1 | VT_VECTOR")},
+      {"VT_EMPTY", Value::Data(VT_EMPTY, 0), OLESTR("VT_EMPTY")},
+      {"VT_INT", Value::Data(VT_INT, 11), OLESTR("VT_BOOL")},
+      {"VT_UINT", Value::Data(VT_UINT, 5), OLESTR("VT_R8")},
+      // Their data bytes belong to a pointer or a floating-point number.
+      {"VT_R8", Value::Data(VT_R8, 0x4014000000000000), OLESTR("")},
+      {"VT_R4", Value::Data(VT_R4, 0x40A00000), OLESTR("")},
+      {"VT_BSTR", Value::Text(OLESTR("VT_I4")), OLESTR("")},
+      {"VT_I2 by reference", Value::Data(VT_I2 | VT_BYREF, 0), OLESTR("")},
+      {"VT_BOOL", Value::Data(VT_BOOL, 0xFFFF), OLESTR("")},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(Rendered(1, S_OK, std::move(c.value)), c.text) << c.what;
+  }
+}
+
+TEST(PropertyValueTextTest, NegativeStatusGivesEmptyFieldWhateverTheValue) {
+  EXPECT_EQ(Rendered(1, E_FAIL, Value::Data(VT_I2, 5)), OLESTR(""));
+  EXPECT_EQ(Rendered(100, OPC_E_INVALID_PID, Value::Text(OLESTR("m"))), OLESTR(""));
+  EXPECT_EQ(Rendered(102, static_cast<HRESULT>(0x80000000u), Value::Data(VT_I4, 1)), OLESTR(""));
+}
+
+TEST(PropertyValueTextTest, OtherPropertiesAreTheirValueAsText) {
+  SAFEARRAY* array = SafeArrayCreateVector(VT_I4, 0, 2);
+  ASSERT_NE(array, nullptr);
+  Value array_value;
+  array_value->vt = VT_ARRAY | VT_I4;
+  array_value->parray = array;
+  const OLECHAR with_nul[] = {'a', 'b', 0, 'c'};
+  struct Case {
+    const char* what;
+    HRESULT status;
+    Value value;
+    const OLECHAR* text;
+  };
+  Case cases[] = {
+      {"a string", S_OK, Value::Text(OLESTR("Reactor inlet")), OLESTR("Reactor inlet")},
+      {"S_FALSE is a success", S_FALSE, Value::Text(OLESTR("m")), OLESTR("m")},
+      {"any non-negative status", 0x7FFFFFFF, Value::Data(VT_I4, 42), OLESTR("42")},
+      {"tab and line feed stay", S_OK, Value::Text(OLESTR("a\tb\r\nc")), OLESTR("a\tb\r\nc")},
+      {"a string ends at its NUL", S_OK, Value::Text(OleString(with_nul, 4)), OLESTR("ab")},
+      {"a null string", S_OK, Value::Data(VT_BSTR, 0), OLESTR("")},
+      {"an integer", S_OK, Value::Data(VT_I4, static_cast<std::uint32_t>(-7)), OLESTR("-7")},
+      {"a real", S_OK, Value::Data(VT_R8, 0x400A000000000000), OLESTR("3.25")},
+      {"a boolean is a number", S_OK, Value::Data(VT_BOOL, 0xFFFF), OLESTR("-1")},
+      {"VT_EMPTY", S_OK, Value::Data(VT_EMPTY, 0), OLESTR("")},
+      {"VT_NULL", S_OK, Value::Data(VT_NULL, 0), OLESTR("")},
+      {"an array", S_OK, std::move(array_value), OLESTR("")},
+  };
+  for (Case& c : cases) EXPECT_EQ(Rendered(102, c.status, std::move(c.value)), c.text) << c.what;
+}
+
+// The text that a conversion makes belongs to the value: clearing the value frees it.
+TEST(PropertyValueTextTest, ConvertsTheValueInPlace) {
+  Value value = Value::Data(VT_I4, 1500);
+  OLECHAR name_buffer[kVarTypeNameSize];
+  const OLECHAR* text = PropertyValueText(6, S_OK, value.get(), name_buffer);
+  ASSERT_EQ(value->vt, VT_BSTR);
+  EXPECT_EQ(text, value->bstrVal);
+  EXPECT_EQ(OleString(text), OLESTR("1500"));
+}
+
+}  // namespace
