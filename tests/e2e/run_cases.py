@@ -88,10 +88,10 @@ class NativePlatform:
     name = "native"
 
     def __init__(self, args):
-        self.tool = args.tool
-        self.sim = args.sim
+        self.tool = str(Path(args.tool).resolve())
+        self.sim = str(Path(args.sim).resolve())
         # A library that certainly loads but exports no DllGetClassObject: the COM substitute.
-        self.no_entry_point = str(Path(args.sim).resolve().parent / "libtagsift_com.so")
+        self.no_entry_point = str(Path(self.sim).parent / "libtagsift_com.so")
 
     def prepare(self, cases):
         for case in cases:
@@ -310,6 +310,8 @@ def run_case(case, platform, keep):
         )
     except subprocess.TimeoutExpired:
         return [f"  did not end within {TIMEOUT_SECONDS} s"]
+    except OSError as error:
+        return [f"  could not run {argv!r}: {error}"]
 
     problems = []
     want_exit = platform.exit_status(parse_status(spec.get("exit", 0)))
