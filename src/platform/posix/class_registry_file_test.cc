@@ -1,0 +1,80 @@
+#include "platform/posix/class_registry_file.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const CLSID kFirst = {0x6C1D3A58, 0x2B7E, 0x4F0A, {0x9E, 0x43, 0x7A, 0x5B, 0x2C, 0x9D, 0x1E, 0x01}};
+const CLSID kSecond = {
+    0x6C1D3A58, 0x2B7E, 0x4F0A, {0x9E, 0x43, 0x7A, 0x5B, 0x2C, 0x9D, 0x1E, 0x02}};
+
+std::string ServerOf(const ClassRegistryFile& registry, REFCLSID clsid) {
+  const std::string* path = registry.FindServer(clsid);
+  return path == nullptr ? "<none>" : *path;
+}
+
+std::string ValueOf(const ClassRegistryFile& registry, REFCLSID clsid, const char* name) {
+  const std::string* value = registry.FindValue(clsid, name);
+  return value == nullptr ? "<none>" : *value;
+}
+
+TEST(ClassRegistryFileTest, ReadsTheThreeEntries) {
+  ClassRegistryFile registry = ClassRegistryFile::Parse(
+      "# demo classes\n"
+      "progid Tagsift.Demo {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}\n"
+      "  progid\tTagsift.Tabbed\t{6c1d3a58-2b7e-4f0a-9e43-7a5b2c9d1e02}  # trailing comment\n"
+      "inproc {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01} /opt/my servers/lib#1.so\r\n"
+      "value  {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01} Scenario /data/demo.json\n"
+      "value {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01} Empty\n"
+      "value {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02} Scenario  two blanks kept inside  \n"
+      "progid Tagsift.\xC3\x9C {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}");  // no final line feed
+  CLSID clsid;
+  ASSERT_TRUE(registry.FindClass(u"Tagsift.Demo", &clsid));
+  EXPECT_EQ(clsid, kFirst);
+  ASSERT_TRUE(registry.FindClass(u"TAGSIFT.TABBED", &clsid));
+  EXPECT_EQ(clsid, kSecond);
+  ASSERT_TRUE(registry.FindClass(u"tagsift.\u00DC", &clsid));
+  EXPECT_FALSE(registry.FindClass(u"tagsift.\u00FC", &clsid)) << "case folds in ASCII only";
+  EXPECT_EQ(ServerOf(registry, kFirst), "/opt/my servers/lib#1.so");
+  EXPECT_EQ(ServerOf(registry, kSecond), "<none>");
+  EXPECT_EQ(ValueOf(registry, kFirst, "Scenario"), "/data/demo.json");
+  EXPECT_EQ(ValueOf(registry, kFirst, "Empty"), "");
+  EXPECT_EQ(ValueOf(registry, kFirst, "Other"), "<none>");
+  EXPECT_EQ(ValueOf(registry, kSecond, "Scenario"), "two blanks kept inside  ");
+}
+
+TEST(ClassRegistryFileTest, SkipsMalformedLinesAndLetsLaterEntriesWin) {
+  ClassRegistryFile registry = ClassRegistryFile::Parse(
+      "progid Broken.Clsid {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E0}\n"
+      "progid Broken.Trailing {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01} extra\n"
+      "progid {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}\n"
+      "PROGID Broken.Kind {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}\n"
+      "inproc {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}\n"
+      "inproc 6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02 /lib.so\n"
+      "value {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}\n"
+      "#progid Commented {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}\n"
+      "garbage\n"
+      "\n"
+      "progid Twice {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}\n"
+      "progid Twice {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}\n"
+      "inproc {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01} /old.so\n"
+      "inproc {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01} /new.so\n");
+  CLSID clsid;
+  for (const char16_t* progId :
+       {u"Broken.Clsid", u"Broken.Trailing", u"Broken.Kind", u"Commented", u"garbage"}) {
+    EXPECT_FALSE(registry.FindClass(progId, &clsid)) << testing::PrintToString(OleString(progId));
+  }
+  EXPECT_EQ(ServerOf(registry, kSecond), "<none>");
+  ASSERT_TRUE(registry.FindClass(u"Twice", &clsid));
+  EXPECT_EQ(clsid, kSecond);
+  EXPECT_EQ(ServerOf(registry, kFirst), "/new.so");
+}
+
+TEST(ClassRegistryFileTest, AnEmptyFileKnowsNothing) {
+  ClassRegistryFile registry = ClassRegistryFile::Parse("");
+  CLSID clsid;
+  EXPECT_FALSE(registry.FindClass(u"", &clsid));
+  EXPECT_EQ(ServerOf(registry, kFirst), "<none>");
+}
+
+}  // namespace
