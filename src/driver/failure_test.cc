@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/output_stream.h"
+#include "driver/test_stream_file.h"
 #include "server/opc_da.h"
 
 namespace {
@@ -112,16 +113,12 @@ _com_error Caught(const std::function<void()>& raise) {
 }
 
 std::string ErrorLine(const _com_error& failure) {
-  std::FILE* file = std::tmpfile();
+  TestStreamFile file;
   {
-    OutputStream stream(file, false);
+    OutputStream stream(file.get(), false);
     WriteErrorLine(stream, failure);
   }
-  std::rewind(file);
-  std::string bytes(256, '\0');
-  bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file));
-  std::fclose(file);
-  return bytes;
+  return file.Contents();
 }
 
 class ErrorLineTest : public testing::Test {

@@ -5,31 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/test_stream_file.h"
+
 namespace {
 
-// A temporary file that a stream writes to and a test reads back.
-class StreamFile {
- public:
-  StreamFile() : file_(std::tmpfile()) {}
-  ~StreamFile() { std::fclose(file_); }
-  std::FILE* get() const { return file_; }
-
-  std::string Contents() const {
-    std::string bytes;
-    std::rewind(file_);
-    char chunk[4096];
-    std::size_t read;
-    while ((read = std::fread(chunk, 1, sizeof chunk, file_)) != 0) bytes.append(chunk, read);
-    std::fseek(file_, 0, SEEK_END);
-    return bytes;
-  }
-
- private:
-  std::FILE* file_;
-};
-
 std::string WideBytes(const OLECHAR* text) {
-  StreamFile file;
+  TestStreamFile file;
   {
     OutputStream stream(file.get(), false);
     stream.Wide(text);
@@ -76,7 +57,7 @@ TEST(OutputStreamTest, WideTextEndsAtItsFirstNul) {
 }
 
 TEST(OutputStreamTest, NullTextsPrintAsNull) {
-  StreamFile file;
+  TestStreamFile file;
   {
     OutputStream stream(file.get(), false);
     stream.Wide(nullptr);
@@ -87,7 +68,7 @@ TEST(OutputStreamTest, NullTextsPrintAsNull) {
 }
 
 TEST(OutputStreamTest, NarrowTextIsWrittenByteForByteWithCrLfLineEnds) {
-  StreamFile file;
+  TestStreamFile file;
   {
     OutputStream stream(file.get(), false);
     stream.Narrow("Label: \xE9\x80\r\n%d\n");
@@ -104,7 +85,7 @@ TEST(OutputStreamTest, TextLongerThanTheBufferArrivesWhole) {
   const OleString lines(200000, OLECHAR('\n'));
   std::string expected = "xxx";
   for (std::size_t i = 0; i < lines.size(); ++i) expected += "\r\n";
-  StreamFile file;
+  TestStreamFile file;
   {
     OutputStream stream(file.get(), false);
     stream.Narrow("xxx");
@@ -114,8 +95,8 @@ TEST(OutputStreamTest, TextLongerThanTheBufferArrivesWhole) {
 }
 
 TEST(OutputStreamTest, ConsoleStreamHandsOnEachPrintCallAtOnce) {
-  StreamFile console_file;
-  StreamFile block_file;
+  TestStreamFile console_file;
+  TestStreamFile block_file;
   OutputStream console(console_file.get(), true);
   OutputStream block(block_file.get(), false);
   for (OutputStream* stream : {&console, &block}) {

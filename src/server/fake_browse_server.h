@@ -1,0 +1,82 @@
+// FakeBrowseServer: a small in-memory OPC DA browse server for the unit tests of the walks. It
+// serves a tree of branches and items, can leave arrays out of its answers, can lead a branch
+// back to the root, and records how deep the walk went.
+#ifndef TAGSIFT_SERVER_FAKE_BROWSE_SERVER_H_
+#define TAGSIFT_SERVER_FAKE_BROWSE_SERVER_H_
+
+#include <vector>
+
+#include "platform/com.h"
+#include "server/opc_da.h"
+
+struct FakeProperty {
+  DWORD id;
+  const OLECHAR* description;  // may be null
+  const OLECHAR* value;        // a VT_BSTR value
+};
+
+struct FakeItem {
+  OleString name;
+  std::vector<FakeProperty> properties;
+  // Arrays that a successful answer hands back as null although its count is not 0.
+  bool omit_ids = false;
+  bool omit_descriptions = false;
+  bool omit_types = false;
+  bool omit_values = false;
+  bool omit_errors = false;
+};
+
+struct FakeBranch {
+  OleString name;
+  std::vector<FakeItem> items;
+  std::vector<FakeBranch> branches;
+  bool leads_to_root = false;  // moving down into it arrives at the root again
+};
+
+// `depth` branches, one inside the other, and an item "bottom" in the deepest.
+FakeBranch FakeChain(int depth);
+
+// Item IDs are the names of the branches from the root and the item's name, joined with '.'.
+// Only the holders' references count: the object itself belongs to the test.
+class FakeBrowseServer : public IOPCBrowseServerAddressSpace, public IOPCItemProperties {
+ public:
+  explicit FakeBrowseServer(FakeBranch root);
+
+  int depth() const { return static_cast<int>(position_.size()) - 1; }
+  int deepest() const { return deepest_; }
+  ULONG references() const { return references_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+
+  HRESULT STDMETHODCALLTYPE QueryOrganization(OPCNAMESPACETYPE* type) override;
+  HRESULT STDMETHODCALLTYPE ChangeBrowsePosition(OPCBROWSEDIRECTION direction,
+                                                 LPCWSTR name) override;
+  HRESULT STDMETHODCALLTYPE BrowseOPCItemIDs(OPCBROWSETYPE type, LPCWSTR filter, VARTYPE data_type,
+                                             DWORD access_rights,
+                                             IEnumString** enumerator) override;
+  HRESULT STDMETHODCALLTYPE GetItemID(LPWSTR name, LPWSTR* item_id) override;
+  HRESULT STDMETHODCALLTYPE BrowseAccessPaths(LPCWSTR, IEnumString**) override { return E_NOTIMPL; }
+
+  HRESULT STDMETHODCALLTYPE QueryAvailableProperties(LPWSTR item_id, DWORD* count, DWORD** ids,
+                                                     LPWSTR** descriptions,
+                                                     VARTYPE** data_types) override;
+  HRESULT STDMETHODCALLTYPE GetItemProperties(LPWSTR item_id, DWORD count, DWORD* ids,
+                                              VARIANT** values, HRESULT** errors) override;
+  HRESULT STDMETHODCALLTYPE LookupItemIDs(LPWSTR, DWORD, DWORD*, LPWSTR**, HRESULT**) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  const FakeItem* FindItem(const OLECHAR* item_id) const;
+  OleString PathOf(const OleString& name) const;
+
+  FakeBranch root_;
+  std::vector<const FakeBranch*> position_;
+  std::vector<OleString> path_;
+  int deepest_ = 0;
+  ULONG references_ = 0;
+};
+
+#endif  // TAGSIFT_SERVER_FAKE_BROWSE_SERVER_H_
