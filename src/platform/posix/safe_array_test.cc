@@ -3,19 +3,9 @@
 #include <initializer_list>
 
 #include "platform/com.h"
+#include "platform/posix/testdata/counted_object.h"
 
 namespace {
-
-class CountedObject final : public IUnknown {
- public:
-  ULONG references = 1;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
-};
 
 TEST(SafeArrayTest, ElementSizesAndTypes) {
   struct Case {

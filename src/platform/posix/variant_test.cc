@@ -4,28 +4,9 @@
 #include <initializer_list>
 
 #include "platform/com.h"
+#include "platform/posix/testdata/counted_object.h"
 
 namespace {
-
-// An object that only counts its references; it is never deleted by them.
-class CountedObject final : public IDispatch {
- public:
-  ULONG references = 1;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, LONG*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(LONG, REFIID, LCID, WORD, void*, void*, void*, UINT*) override {
-    return E_NOTIMPL;
-  }
-};
 
 VARIANT Make(VARTYPE type) {
   VARIANT variant;

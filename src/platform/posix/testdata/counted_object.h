@@ -1,0 +1,29 @@
+// For tests: an object that only counts its references (it lives on the test's stack, so the
+// count reaching zero deletes nothing) and offers no interfaces beyond what it is.
+#ifndef TAGSIFT_PLATFORM_POSIX_TESTDATA_COUNTED_OBJECT_H_
+#define TAGSIFT_PLATFORM_POSIX_TESTDATA_COUNTED_OBJECT_H_
+
+#include "platform/com.h"
+
+class CountedObject final : public IDispatch {
+ public:
+  ULONG references = 1;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, LONG*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(LONG, REFIID, LCID, WORD, void*, void*, void*,
+                                   UINT*) override {
+    return E_NOTIMPL;
+  }
+};
+
+#endif  // TAGSIFT_PLATFORM_POSIX_TESTDATA_COUNTED_OBJECT_H_
