@@ -11,7 +11,7 @@ A case file holds one case object or a list of them. A case:
   name         unique among all cases; also the seed of the case's class identifier
   about        a sentence saying what the case shows (not read)
   scenario     the simulation server's scenario: an object inline, or a file name, looked up
-               beside the case file, then in tests/e2e/scenarios/, then in sim/scenarios/. An
+               in tests/e2e/scenarios/, then in sim/scenarios/. An
                object with "$base": file name is that file with the object's other keys laid
                over it (objects merged key by key, everything else replaced)
   progid       the ProgID registered for the case's class (default "Tagsift.Test"; null: none)
@@ -196,10 +196,10 @@ class Case:
         self.home.mkdir()
         scenario = self.spec.get("scenario", {})
         if isinstance(scenario, str):
-            self.scenario_path = find_scenario(scenario, self.source.parent)
+            self.scenario_path = find_scenario(scenario)
         else:
             if "$base" in scenario:
-                base = find_scenario(scenario["$base"], self.source.parent)
+                base = find_scenario(scenario["$base"])
                 overlay = {key: value for key, value in scenario.items() if key != "$base"}
                 scenario = merge(json.loads(base.read_text(encoding="utf-8")), overlay)
             self.scenario_path = self.home / "scenario.json"
@@ -215,8 +215,8 @@ def merge(base, overlay):
     return merged
 
 
-def find_scenario(name, case_dir):
-    for folder in [case_dir] + SCENARIO_DIRS:
+def find_scenario(name):
+    for folder in SCENARIO_DIRS:
         path = folder / name
         if path.is_file():
             return path.resolve()
