@@ -23,3 +23,13 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Tests built for Windows run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+
+# nlohmann/json is header-only and sits among the host's headers. The host's /usr/include on a
+# Windows compiler's include path would shadow mingw's C headers with glibc's, so the build is
+# given a folder that holds nothing but a link to the library.
+if(CMAKE_BINARY_DIR AND NOT NLOHMANN_JSON_INCLUDE_DIR AND EXISTS /usr/include/nlohmann/json.hpp)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-include)
+  file(CREATE_LINK /usr/include/nlohmann ${CMAKE_BINARY_DIR}/host-include/nlohmann SYMBOLIC)
+  set(NLOHMANN_JSON_INCLUDE_DIR ${CMAKE_BINARY_DIR}/host-include CACHE PATH
+      "Folder holding nlohmann/json.hpp, and no other host header")
+endif()

@@ -17,6 +17,12 @@ for preset in win64 win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
 done
+# The native build is the reference that the Windows demo table and coercion texts are held to.
+echo "== native build (the reference)"
+[[ -f build/CMakeCache.txt ]] || cmake --preset default >/dev/null
+native_targets=(tagsift tagsift_sim)
+[[ -x tests/coercion/crosscheck.sh ]] && native_targets+=(coercion_table)
+cmake --build --preset default -j"$jobs" --target "${native_targets[@]}"
 
 # One prefix serves both architectures (a 64-bit prefix runs 32-bit programs too). It is made with
 # plain wineboot: `wineboot -i` can leave a second service manager running, and then activation
@@ -87,19 +93,22 @@ for table in demo.txt demo_flat.txt; do
     failed+=("$table, x64 against x86")
   fi
 done
-if [[ -x build/bin/tagsift ]]; then
-  if build/bin/tagsift Tagsift.Demo | cmp -s - build-win64/demo.txt; then
-    echo "ok   the demo table is the native build's, byte for byte"
+for demo in Demo DemoFlat; do
+  table=build-win64/$( [[ $demo == Demo ]] && echo demo.txt || echo demo_flat.txt )
+  if build/bin/tagsift "Tagsift.$demo" | cmp -s - "$table"; then
+    echo "ok   Tagsift.$demo exports the native build's bytes"
   else
-    echo "FAIL the demo table differs from the native build's"
-    failed+=("demo, Windows against native")
+    echo "FAIL Tagsift.$demo: the Windows table differs from the native build's"
+    failed+=("Tagsift.$demo, Windows against native")
   fi
-fi
+done
 
 # -- 4. the coercion cross-check ---------------------------------------------------------------
+# The system's VariantChangeType (Wine's oleaut32, both architectures) against our substitute's.
 if [[ -x tests/coercion/crosscheck.sh ]]; then
   echo "== coercion cross-check"
-  tests/coercion/crosscheck.sh || failed+=("coercion cross-check")
+  tests/coercion/crosscheck.sh build/bin/coercion_table build-win64/bin/coercion_table.exe \
+    build-win32/bin/coercion_table.exe || failed+=("coercion cross-check")
 fi
 
 if ((${#failed[@]})); then
