@@ -6,9 +6,14 @@
 //   inproc <{CLSID}> <path of the shared library, to the end of the line>
 //   value  <{CLSID}> <name> <text, to the end of the line>
 //
-// The file is the one named by the environment variable TAGSIFT_COM_REGISTRY, or else the file
-// com_registry in the folder of libtagsift_com itself. It is read when first needed and kept
-// until the last CoUninitialize.
+// Words are separated by blanks or tabs. A comment is a line whose first word begins with '#',
+// or what follows a progid entry; paths and texts run to the end of the line, '#' included
+// (a trailing CR is dropped). Lines of any other form are ignored; of two entries for the same
+// key the later wins. The library path is handed to dlopen as it stands.
+//
+// The file is the one named by the environment variable TAGSIFT_COM_REGISTRY (when set and not
+// empty), or else the file com_registry in the folder of libtagsift_com itself; a missing file
+// is an empty registry. It is read when first needed and kept until the last CoUninitialize.
 #ifndef TAGSIFT_PLATFORM_POSIX_CLASS_REGISTRY_H_
 #define TAGSIFT_PLATFORM_POSIX_CLASS_REGISTRY_H_
 
