@@ -29,7 +29,7 @@ namespace {
 
 struct Case {
   std::string label;
-  std::function<void(VARIANT*)> make;  // fills a VariantInit'ed VARIANT
+  std::function<void(VARIANT*)> make;  // fills an all-zero VT_EMPTY VARIANT
 };
 
 std::string Escaped(const OLECHAR* text, UINT length) {
@@ -64,10 +64,16 @@ std::string Result(HRESULT status, const VARIANT& destination) {
   return out + Escaped(destination.bstrVal, SysStringLen(destination.bstrVal));
 }
 
+// VariantInit sets the type alone; the cases rely on zero data.
+void Clean(VARIANT* value) {
+  std::memset(value, 0, sizeof *value);
+  VariantInit(value);
+}
+
 void Run(const Case& c) {
   VARIANT source, destination;
-  VariantInit(&source);
-  VariantInit(&destination);
+  Clean(&source);
+  Clean(&destination);
   c.make(&source);
   HRESULT status = VariantChangeType(&destination, &source, 0, VT_BSTR);
   std::string apart = Result(status, destination);
@@ -75,7 +81,7 @@ void Run(const Case& c) {
   VariantClear(&source);
 
   VARIANT value;
-  VariantInit(&value);
+  Clean(&value);
   c.make(&value);
   status = VariantChangeType(&value, &value, 0, VT_BSTR);
   std::string inPlace = Result(status, value);
@@ -109,7 +115,15 @@ struct Pointees {
   BSTR nullText = nullptr;
   VARIANT inner = {};
   VARIANT innerText = {};
+  VARIANT innerReference = {};
+  VARIANT innerEmpty = {};
+  VARIANT innerNull = {};
+  VARIANT innerArray = {};
   IUnknown* unknown = nullptr;
+  IDispatch* dispatch = nullptr;
+  SAFEARRAY* array = nullptr;
+  // Room for any value, all zero, for the sweep of VT_BYREF types.
+  alignas(16) unsigned char zero[32] = {};
 };
 Pointees pointees;
 
@@ -136,6 +150,22 @@ PlainObject plainObject;
 BSTR MakeText(const char16_t* text, UINT length) {
   std::vector<OLECHAR> units(text, text + length);
   return SysAllocStringLen(units.data(), length);
+}
+
+// A SAFEARRAY of one-byte elements holding `bytes`: one dimension, or two of which the first has
+// two elements.
+SAFEARRAY* ByteArray(VARTYPE type, const std::string& bytes, UINT dimensions, LONG lowerBound) {
+  SAFEARRAYBOUND bounds[2];
+  bounds[0].cElements = dimensions == 1 ? static_cast<ULONG>(bytes.size()) : 2;
+  bounds[0].lLbound = lowerBound;
+  bounds[1].cElements = static_cast<ULONG>(bytes.size() / 2);
+  bounds[1].lLbound = lowerBound;
+  SAFEARRAY* array = SafeArrayCreate(type, dimensions, bounds);
+  void* data;
+  SafeArrayAccessData(array, &data);
+  std::memcpy(data, bytes.data(), bytes.size());
+  SafeArrayUnaccessData(array);
+  return array;
 }
 
 DECIMAL Decimal(std::uint32_t hi, std::uint64_t lo, BYTE scale, BYTE sign) {
@@ -271,6 +301,15 @@ void AddReals(std::vector<Case>* cases) {
       {"nan", nan},
       {"-nan", -nan},
   };
+  for (std::uint64_t bits : {0x7FF0000000000001ull, 0x7FF8000000000001ull, 0xFFF8000000000001ull,
+                             0xFFF0000000000001ull}) {
+    char label[48];
+    std::snprintf(label, sizeof label, "R8 bits %016" PRIX64, bits);
+    cases->push_back({label, [bits](VARIANT* v) {
+                        v->vt = VT_R8;
+                        std::memcpy(&v->dblVal, &bits, sizeof bits);
+                      }});
+  }
   for (const Real& r : kDoubles) {
     cases->push_back({std::string("R8 ") + r.label, [r](VARIANT* v) {
                         v->vt = VT_R8;
@@ -306,6 +345,7 @@ void AddReals(std::vector<Case>* cases) {
       {"inf", finf},
       {"-inf", -finf},
       {"nan", std::numeric_limits<float>::quiet_NaN()},
+      {"-nan", -std::numeric_limits<float>::quiet_NaN()},
   };
   for (const Single& s : kSingles) {
     cases->push_back({std::string("R4 ") + s.label, [s](VARIANT* v) {
@@ -366,6 +406,10 @@ void AddCurrencyAndDecimals(std::vector<Case>* cases) {
       {"max scale 10", 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, 10, 0},
       {"1 scale 29", 0, 1, 29, 0},
       {"1 sign 0x01", 0, 1, 0, 0x01},
+      {"1 sign 0x40", 0, 1, 0, 0x40},
+      {"1 sign 0xFF", 0, 1, 0, 0xFF},
+      {"1 scale 30", 0, 1, 30, 0},
+      {"max scale 29", 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, 29, 0},
   };
   for (const Dec& d : kDecimals) {
     cases->push_back({std::string("DECIMAL ") + d.label, [d](VARIANT* v) {
@@ -427,6 +471,16 @@ void AddDates(std::vector<Case>* cases) {
       {"-1.99999999", -1.99999999},
       {"0.99999999", 0.99999999},
       {"1 second", second},
+      {"45000 + 0.1 s", 45000.0 + 0.1 * second},
+      {"1e-10", 1e-10},
+      {"-1e-10", -1e-10},
+      {"-0.99999999", -0.99999999},
+      {"-657434.99999999", -657434.99999999},
+      {"-657435.4", -657435.4},
+      {"2958465.99999999", 2958465.99999999},
+      {"2958466.4", 2958466.4},
+      {"1e300", 1e300},
+      {"-inf", -std::numeric_limits<double>::infinity()},
       {"23:59:59", 86399 * second},
       {"nan", std::numeric_limits<double>::quiet_NaN()},
       {"inf", std::numeric_limits<double>::infinity()},
@@ -487,13 +541,8 @@ void AddOthers(std::vector<Case>* cases) {
   cases->push_back({"BSTR null", [](VARIANT* v) { v->vt = VT_BSTR; }});
 
   cases->push_back({"ARRAY UI1 abc", [](VARIANT* v) {
-                      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 3);
-                      void* data;
-                      SafeArrayAccessData(array, &data);
-                      std::memcpy(data, "abc", 3);
-                      SafeArrayUnaccessData(array);
                       v->vt = VT_ARRAY | VT_UI1;
-                      v->parray = array;
+                      v->parray = ByteArray(VT_UI1, "abc", 1, 0);
                     }});
   cases->push_back({"ARRAY UI1 empty", [](VARIANT* v) {
                       v->vt = VT_ARRAY | VT_UI1;
@@ -512,6 +561,23 @@ void AddOthers(std::vector<Case>* cases) {
                       v->parray = SafeArrayCreateVector(VT_VARIANT, 0, 1);
                     }});
   cases->push_back({"ARRAY I4 null", [](VARIANT* v) { v->vt = VT_ARRAY | VT_I4; }});
+  cases->push_back({"ARRAY UI1 null", [](VARIANT* v) { v->vt = VT_ARRAY | VT_UI1; }});
+  cases->push_back({"ARRAY UI1 lower bound 1", [](VARIANT* v) {
+                      v->vt = VT_ARRAY | VT_UI1;
+                      v->parray = ByteArray(VT_UI1, "abcd", 1, 1);
+                    }});
+  cases->push_back({"ARRAY UI1 two dimensions", [](VARIANT* v) {
+                      v->vt = VT_ARRAY | VT_UI1;
+                      v->parray = ByteArray(VT_UI1, "abcd", 2, 0);
+                    }});
+  cases->push_back({"ARRAY I1 abcd", [](VARIANT* v) {
+                      v->vt = VT_ARRAY | VT_I1;
+                      v->parray = ByteArray(VT_I1, "abcd", 1, 0);
+                    }});
+  cases->push_back({"ARRAY UI1 with NUL", [](VARIANT* v) {
+                      v->vt = VT_ARRAY | VT_UI1;
+                      v->parray = ByteArray(VT_UI1, std::string("a\0b\0", 4), 1, 0);
+                    }});
 }
 
 void AddByReference(std::vector<Case>* cases) {
@@ -524,6 +590,12 @@ void AddByReference(std::vector<Case>* cases) {
   p.innerText.vt = VT_BSTR;
   p.innerText.bstrVal = SysAllocString(OLESTR("inner"));
   p.unknown = &plainObject;
+  p.innerReference.vt = VT_BYREF | VT_VARIANT;
+  p.innerReference.pvarVal = &p.inner;
+  p.innerNull.vt = VT_NULL;
+  p.array = ByteArray(VT_UI1, "abcd", 1, 0);
+  p.innerArray.vt = VT_ARRAY | VT_UI1;
+  p.innerArray.parray = ByteArray(VT_UI1, "wxyz", 1, 0);
   struct Reference {
     const char* label;
     VARTYPE type;
@@ -551,7 +623,13 @@ void AddByReference(std::vector<Case>* cases) {
       {"BSTR null", VT_BSTR, &p.nullText},
       {"VARIANT I4", VT_VARIANT, &p.inner},
       {"VARIANT BSTR", VT_VARIANT, &p.innerText},
+      {"VARIANT BYREF VARIANT I4", VT_VARIANT, &p.innerReference},
+      {"VARIANT EMPTY", VT_VARIANT, &p.innerEmpty},
+      {"VARIANT NULL", VT_VARIANT, &p.innerNull},
+      {"VARIANT ARRAY UI1", VT_VARIANT, &p.innerArray},
+      {"ARRAY UI1", VT_ARRAY | VT_UI1, &p.array},
       {"UNKNOWN object", VT_UNKNOWN, &p.unknown},
+      {"DISPATCH null", VT_DISPATCH, &p.dispatch},
       {"EMPTY", VT_EMPTY, &p.i4},
       {"NULL", VT_NULL, &p.i4},
   };
@@ -574,6 +652,21 @@ void AddTypeSweep(std::vector<Case>* cases) {
     std::snprintf(label, sizeof label, "type %04X zero", static_cast<unsigned>(t));
     cases->push_back({label, [t](VARIANT* v) { v->vt = t; }});
   }
+  for (VARTYPE t : types) {
+    if (t & VT_BYREF) continue;
+    char label[40];
+    std::snprintf(label, sizeof label, "type BYREF %04X zero", static_cast<unsigned>(t));
+    cases->push_back({label, [t](VARIANT* v) {
+                        v->vt = VT_BYREF | t;
+                        v->byref = pointees.zero;
+                      }});
+  }
+  for (VARTYPE t : types) {
+    if (t & VT_ARRAY) continue;
+    char label[40];
+    std::snprintf(label, sizeof label, "type ARRAY %04X null", static_cast<unsigned>(t));
+    cases->push_back({label, [t](VARIANT* v) { v->vt = VT_ARRAY | t; }});
+  }
 }
 
 }  // namespace
@@ -590,5 +683,7 @@ int main() {
   for (const Case& c : cases) Run(c);
   SysFreeString(pointees.text);
   VariantClear(&pointees.innerText);
+  VariantClear(&pointees.innerArray);
+  SafeArrayDestroy(pointees.array);
   return 0;
 }

@@ -33,6 +33,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
   own_prefix=1
   # A persistent server for the whole run, so that the prefix is set up once and every program
   # after that starts quickly.
+  mkdir "$WINEPREFIX"
   wineserver -p
   wineboot >/dev/null 2>&1
 fi

@@ -1,6 +1,7 @@
 // VariantChangeType: only the conversions that tagsift asks for, a value into a string (and a
 // value into its own type, a copy). The texts are those of variant_text.h; the statuses of the
-// cases that fail are those that Windows returns for them.
+// cases that fail are those that the system's oleaut32 returns for them (tests/coercion compares
+// the two, value by value).
 
 #include <string>
 
@@ -9,16 +10,26 @@
 
 namespace {
 
-// The text of the value that `source` holds, read through VT_BYREF when that bit is set.
-HRESULT ScalarText(const VARIANT& source, std::string* text) {
-  const VARTYPE base = source.vt & ~VT_BYREF;
-  const bool byReference = (source.vt & VT_BYREF) != 0;
-  if ((source.vt & (VT_ARRAY | VT_VECTOR | VT_RESERVED)) != 0) return DISP_E_TYPEMISMATCH;
-  if (byReference && source.byref == nullptr) return E_INVALIDARG;
-  const VARIANT& v = source;
+constexpr VARTYPE kModifiers = VT_VECTOR | VT_ARRAY | VT_BYREF | VT_RESERVED;
+
+// The tags that the conversion accepts at all; every other one gives DISP_E_BADVARTYPE before
+// any value is looked at. Vectors and the reserved bit never belong in a VARIANT; EMPTY and NULL
+// exist only bare. VT_CLSID passes only by reference (and then fails later, as a type that has no
+// text).
+bool IsConvertibleType(VARTYPE type) {
+  const VARTYPE modifiers = type & kModifiers;
+  const VARTYPE base = type & VT_TYPEMASK;
+  if ((modifiers & (VT_VECTOR | VT_RESERVED)) != 0) return false;
+  if (modifiers != 0 && base <= VT_NULL) return false;
+  if (base == VT_CLSID) return modifiers == VT_BYREF;
+  return (base <= VT_DECIMAL && base != 15) || (base >= VT_I1 && base <= VT_UINT) ||
+         base == VT_RECORD;
+}
+
+// The text of a scalar of type `base`, which `v` holds or, with `byReference`, points at.
+HRESULT ScalarText(VARTYPE base, bool byReference, const VARIANT& v, std::string* text) {
   switch (base) {
     case VT_EMPTY:
-      if (byReference) return DISP_E_BADVARTYPE;
       text->clear();
       return S_OK;
     case VT_I1:
@@ -68,31 +79,67 @@ HRESULT ScalarText(const VARIANT& source, std::string* text) {
       return S_OK;
     case VT_DATE:
       return DateText(byReference ? *v.pdate : v.date, text) ? S_OK : E_INVALIDARG;
-    case VT_NULL:
-    case VT_ERROR:
-    case VT_DISPATCH:
-    case VT_UNKNOWN:
-    case VT_VARIANT:
     case VT_RECORD:
-      return DISP_E_TYPEMISMATCH;
+      // The platform refuses a record by reference as an argument, a bare one as a type.
+      return byReference ? E_INVALIDARG : DISP_E_TYPEMISMATCH;
+    case VT_CLSID:  // only reachable by reference
+      return E_INVALIDARG;
     default:
-      return DISP_E_BADVARTYPE;
+      // NULL, ERROR, UNKNOWN and a bare VARIANT have no text.
+      return DISP_E_TYPEMISMATCH;
   }
+}
+
+HRESULT NewString(const OLECHAR* text, UINT length, BSTR* result) {
+  *result = SysAllocStringLen(text, length);
+  return *result != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// A byte array becomes the string whose bytes it holds (an odd last byte stays beyond the
+// string's last whole unit), as the platform's BstrFromVector does.
+HRESULT StringOfBytes(const SAFEARRAY* array, BSTR* result) {
+  if (array == nullptr || array->cDims != 1) return E_INVALIDARG;
+  *result =
+      SysAllocStringByteLen(static_cast<LPCSTR>(array->pvData), array->rgsabound[0].cElements);
+  return *result != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 // A new string for `source`, which VariantChangeType then stores.
 HRESULT StringOf(const VARIANT& source, BSTR* result) {
-  if (source.vt == VT_BSTR || source.vt == (VT_BSTR | VT_BYREF)) {
-    BSTR text = source.vt == VT_BSTR ? source.bstrVal : *source.pbstrVal;
-    *result = SysAllocStringLen(text, SysStringLen(text));
-    return *result != nullptr ? S_OK : E_OUTOFMEMORY;
+  const VARTYPE type = source.vt;
+  if (!IsConvertibleType(type)) return DISP_E_BADVARTYPE;
+  const bool byReference = (type & VT_BYREF) != 0;
+  const VARTYPE base = type & VT_TYPEMASK;
+  // A null reference is a broken value; Windows would read through it.
+  if (byReference && source.byref == nullptr) return E_INVALIDARG;
+
+  if ((type & VT_ARRAY) != 0) {
+    if (base != VT_UI1) return DISP_E_TYPEMISMATCH;
+    return StringOfBytes(byReference ? *source.pparray : source.parray, result);
   }
+  if (base == VT_DISPATCH) {
+    // The platform would ask the object for its value property; this substitute never calls
+    // an object here. A null object is refused as Windows refuses it.
+    IDispatch* object = byReference ? *source.ppdispVal : source.pdispVal;
+    return object == nullptr ? DISP_E_BADVARTYPE : DISP_E_TYPEMISMATCH;
+  }
+  if (byReference && base == VT_VARIANT) {
+    // One level of reference is followed; a reference inside it is an argument error.
+    const VARIANT& inner = *source.pvarVal;
+    if ((inner.vt & VT_BYREF) != 0) return E_INVALIDARG;
+    return StringOf(inner, result);
+  }
+  if (base == VT_BSTR) {
+    // A copy, even into the same type: a null string comes back as an empty, non-null one.
+    BSTR text = byReference ? *source.pbstrVal : source.bstrVal;
+    return NewString(text, SysStringLen(text), result);
+  }
+
   std::string text;
-  HRESULT status = ScalarText(source, &text);
+  HRESULT status = ScalarText(base, byReference, source, &text);
   if (FAILED(status)) return status;
   OleString wide(text.begin(), text.end());
-  *result = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-  return *result != nullptr ? S_OK : E_OUTOFMEMORY;
+  return NewString(wide.data(), static_cast<UINT>(wide.size()), result);
 }
 
 }  // namespace
@@ -103,10 +150,10 @@ HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USH
   // The boolean words depend on flags that tagsift never passes; the others change nothing for
   // the types handled here.
   if ((flags & ~(VARIANT_NOVALUEPROP | VARIANT_NOUSEROVERRIDE)) != 0) return E_NOTIMPL;
-  if (type == source->vt) {
+  if (type != VT_BSTR) {
+    if (type != source->vt) return DISP_E_TYPEMISMATCH;
     return destination == source ? S_OK : VariantCopy(destination, source);
   }
-  if (type != VT_BSTR) return DISP_E_TYPEMISMATCH;
 
   BSTR text = nullptr;
   HRESULT status = StringOf(*source, &text);

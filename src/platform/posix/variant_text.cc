@@ -18,7 +18,12 @@ std::string UnsignedText(std::uint64_t value) {
 
 namespace {
 
+// The C library's %G is the platform's form for finite values, but for two details: Windows
+// writes negative zero without its sign, and names NaN as its own C library does ("NAN", and
+// "-NAN(IND)" whenever the sign bit is set, whatever the payload).
 std::string RealText(double value, int digits) {
+  if (std::isnan(value)) return std::signbit(value) ? "-NAN(IND)" : "NAN";
+  if (value == 0) return "0";
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*G", digits, value);
   return buffer;
@@ -57,7 +62,9 @@ std::string DecimalText(const DECIMAL& value) {
   } while (mantissa != 0);
   unsigned scale = value.scale;
   if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
-  std::string text = (value.sign & DECIMAL_NEG) && digits != "0" ? "-" : "";
+  // Any bit of the sign byte makes the number negative, not only DECIMAL_NEG.
+  std::string text =
+      value.sign != 0 && digits.find_first_not_of('0') != std::string::npos ? "-" : "";
   text += digits.substr(0, digits.size() - scale);
   std::string fraction = digits.substr(digits.size() - scale);
   while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
@@ -89,27 +96,38 @@ constexpr double kMaximumDate = 2958465.0;  // 9999-12-31
 }  // namespace
 
 bool DateText(DATE date, std::string* text) {
-  if (!(date >= kMinimumDate && date < kMaximumDate + 1.0)) return false;
-  double whole = std::trunc(date);
-  double fraction = std::fabs(date - whole);
-  std::int64_t days = static_cast<std::int64_t>(whole);
+  // NaN passes the platform's range test and comes out as day zero with both of its parts.
+  if (std::isnan(date)) {
+    *text = "12/30/1899 12:00:00 AM";
+    return true;
+  }
+  if (!(date > kMinimumDate - 1.0 && date < kMaximumDate + 1.0)) return false;
+  // Which parts are written is decided on the value as it is, before the time is rounded to
+  // the second: 0.9999999 is "12:00:00 AM" (day zero, a time), 1.9999999 "1/1/1900 12:00:00 AM".
+  const double whole = std::trunc(date);
+  const double fraction = std::fabs(date - whole);
+  const bool withDate = whole != 0;
+  const bool withTime = fraction != 0 || whole == 0;
+
+  // The integer part counts days back for negative dates, while the fraction is the time of day
+  // forward from that day's start; a time that rounds up to 24:00 is the next calendar day.
+  std::int64_t day = static_cast<std::int64_t>(whole);
   long seconds = std::lround(fraction * 86400.0);
   if (seconds >= 86400) {
     seconds -= 86400;
-    days += date < 0 ? -1 : 1;
+    ++day;
   }
   std::string result;
-  if (days != 0) {
+  char buffer[32];
+  if (withDate) {
     int year;
-    unsigned month, day;
-    CivilFromDays(days + kDateEpochInUnixDays, &year, &month, &day);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%u/%u/%d", month, day, year);
+    unsigned month, dayOfMonth;
+    CivilFromDays(day + kDateEpochInUnixDays, &year, &month, &dayOfMonth);
+    std::snprintf(buffer, sizeof buffer, "%u/%u/%d", month, dayOfMonth, year);
     result = buffer;
   }
-  if (seconds != 0 || days == 0) {
-    long hour = seconds / 3600;
-    char buffer[32];
+  if (withTime) {
+    const long hour = seconds / 3600;
     std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld %s", hour % 12 == 0 ? 12 : hour % 12,
                   seconds / 60 % 60, seconds % 60, hour < 12 ? "AM" : "PM");
     if (!result.empty()) result += ' ';
@@ -119,4 +137,4 @@ bool DateText(DATE date, std::string* text) {
   return true;
 }
 
-std::string BoolText(VARIANT_BOOL value) { return value ? "-1" : "0"; }
+std::string BoolText(VARIANT_BOOL value) { return SignedText(value); }

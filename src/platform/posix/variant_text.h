@@ -4,7 +4,8 @@
 // These are the Windows forms, not the C library's: reals keep 7 (float) or 15 (double)
 // significant digits and switch to an exponent ("1E+20") as Windows does, currency drops its
 // trailing zeros, dates are "M/D/YYYY h:mm:ss AM" with the date left out on day zero and the
-// time left out at midnight, booleans are the numbers -1 and 0.
+// time left out at midnight, booleans are numbers (-1 and 0; any other value as the number it
+// is, since the platform writes a VARIANT_BOOL as a 16-bit integer).
 #ifndef TAGSIFT_PLATFORM_POSIX_VARIANT_TEXT_H_
 #define TAGSIFT_PLATFORM_POSIX_VARIANT_TEXT_H_
 
@@ -20,7 +21,8 @@ std::string DoubleText(double value);
 // `units` counts ten-thousandths, as a CY holds them.
 std::string CurrencyText(std::int64_t units);
 std::string DecimalText(const DECIMAL& value);
-// Fails for a date outside the range that the platform accepts (year 100 to 9999) and for NaN.
+// Fails for a date outside the range that the platform accepts (the days of the years 100 to
+// 9999; a time late on 9999-12-31 may still round into 1/1/10000).
 bool DateText(DATE date, std::string* text);
 std::string BoolText(VARIANT_BOOL value);
 
