@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/com_ptr.h"
 #include "platform/posix/class_registry.h"
@@ -194,6 +195,30 @@ TEST_F(ActivationTest, NothingIsActivatedWithoutInitialisation) {
             CO_E_NOTINITIALIZED);
   EXPECT_FALSE(IsLoaded(TEST_SERVER_PATH));
   EXPECT_EQ(CoInitialize(nullptr), S_OK);
+}
+
+TEST_F(ActivationTest, InitialisationIsPerThreadAndUnloadingPerProcess) {
+  ComPtr<IUnknown> object;
+  ASSERT_EQ(
+      CoCreateInstance(Clsid(kWorking), nullptr, CLSCTX_SERVER, IID_IUnknown, object.ReceiveVoid()),
+      S_OK);
+  HRESULT uninitialised = S_OK, first = S_OK, again = S_OK;
+  bool loaded_after = false;
+  std::thread other([&] {
+    void* elsewhere = nullptr;
+    uninitialised =
+        CoCreateInstance(Clsid(kWorking), nullptr, CLSCTX_SERVER, IID_IUnknown, &elsewhere);
+    first = CoInitialize(nullptr);
+    again = CoInitialize(nullptr);
+    CoUninitialize();
+    CoUninitialize();
+    loaded_after = IsLoaded(TEST_SERVER_PATH);  // the main thread is still initialised
+  });
+  other.join();
+  EXPECT_EQ(uninitialised, CO_E_NOTINITIALIZED);
+  EXPECT_EQ(first, S_OK);
+  EXPECT_EQ(again, S_FALSE);
+  EXPECT_TRUE(loaded_after);
 }
 
 TEST_F(ActivationTest, TheRegistryIsReadAgainAfterTheLastUninitialisation) {
