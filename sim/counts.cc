@@ -1,0 +1,317 @@
+#include "sim/counts.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "sim/text.h"
+
+namespace sim {
+namespace {
+
+thread_local BlockKind t_marking = BlockKind::kNone;
+// The block a Realloc is moving, between PreRealloc and PostRealloc.
+thread_local void* t_realloc_from = nullptr;
+thread_local BlockKind t_realloc_kind = BlockKind::kNone;
+thread_local std::size_t t_realloc_size = 0;
+
+// The blocks handed out and not yet freed: an open-addressing table of pointers, so that
+// tracking a block costs no allocation of its own. Only a handful are out at any time.
+class BlockTable {
+ public:
+  void Insert(void* block, BlockKind kind) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    std::size_t i = Home(block);
+    while (slots_[i].block != nullptr && slots_[i].block != block) i = (i + 1) & Mask();
+    if (slots_[i].block == nullptr) ++count_;
+    slots_[i] = {block, kind};
+  }
+
+  // Removes `block`; returns its kind, or kNone when it is not in the table.
+  BlockKind Remove(void* block) {
+    if (count_ == 0 || block == nullptr) return BlockKind::kNone;
+    std::size_t i = Home(block);
+    while (slots_[i].block != block) {
+      if (slots_[i].block == nullptr) return BlockKind::kNone;
+      i = (i + 1) & Mask();
+    }
+    const BlockKind kind = slots_[i].kind;
+    // Backward-shift deletion keeps every probe sequence unbroken without tombstones.
+    std::size_t hole = i;
+    for (std::size_t j = (i + 1) & Mask(); slots_[j].block != nullptr; j = (j + 1) & Mask()) {
+      const std::size_t home = Home(slots_[j].block);
+      if (((j - home) & Mask()) >= ((j - hole) & Mask())) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole] = {nullptr, BlockKind::kNone};
+    --count_;
+    return kind;
+  }
+
+  std::size_t size() const { return count_; }
+
+  template <class F>
+  void ForEach(F f) const {
+    for (const Slot& slot : slots_) {
+      if (slot.block != nullptr) f(slot.block, slot.kind);
+    }
+  }
+
+ private:
+  struct Slot {
+    void* block;
+    BlockKind kind;
+  };
+
+  std::size_t Mask() const { return slots_.size() - 1; }
+  std::size_t Home(void* block) const {
+    std::uint64_t bits = reinterpret_cast<std::uintptr_t>(block);
+    bits *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(bits >> 20) & Mask();
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{nullptr, BlockKind::kNone});
+    count_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.block != nullptr) Insert(slot.block, slot.kind);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+std::mutex g_blocks_mutex;
+BlockTable g_blocks;
+std::atomic<std::size_t> g_block_count{0};
+
+std::mutex g_objects_mutex;
+CountedObject* g_first_object = nullptr;
+std::size_t g_object_count = 0;
+
+std::atomic<int> g_module_locks{0};
+
+void Track(void* block, BlockKind kind) {
+  std::lock_guard<std::mutex> lock(g_blocks_mutex);
+  g_blocks.Insert(block, kind);
+  g_block_count.store(g_blocks.size(), std::memory_order_relaxed);
+}
+
+BlockKind Untrack(void* block) {
+  // Most frees in the process are not ours; with nothing out there is nothing to look up.
+  if (g_block_count.load(std::memory_order_relaxed) == 0) return BlockKind::kNone;
+  std::lock_guard<std::mutex> lock(g_blocks_mutex);
+  const BlockKind kind = g_blocks.Remove(block);
+  g_block_count.store(g_blocks.size(), std::memory_order_relaxed);
+  return kind;
+}
+
+// Watches the task allocator. It adds no header to the blocks, so it may be revoked at any time
+// and never needs to know which blocks were allocated while it watched.
+class Spy : public IMallocSpy {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMallocSpy) {
+      *object = static_cast<IMallocSpy*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  // A static object: the references only matter to the COM library.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T requested) override { return requested; }
+  void* STDMETHODCALLTYPE PostAlloc(void* actual) override {
+    if (t_marking != BlockKind::kNone && actual != nullptr) Track(actual, t_marking);
+    return actual;
+  }
+  void* STDMETHODCALLTYPE PreFree(void* request, BOOL) override {
+    Untrack(request);
+    return request;
+  }
+  void STDMETHODCALLTYPE PostFree(BOOL) override {}
+  SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T requested, void** new_request,
+                                      BOOL) override {
+    *new_request = request;
+    t_realloc_from = request;
+    t_realloc_size = requested;
+    t_realloc_kind = Untrack(request);
+    if (t_realloc_kind == BlockKind::kNone) t_realloc_kind = t_marking;
+    return requested;
+  }
+  void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override {
+    if (t_realloc_kind != BlockKind::kNone) {
+      if (actual != nullptr) {
+        Track(actual, t_realloc_kind);
+      } else if (t_realloc_size != 0 && t_realloc_from != nullptr) {
+        Track(t_realloc_from, t_realloc_kind);  // a failed Realloc leaves the block as it was
+      }
+    }
+    t_realloc_kind = BlockKind::kNone;
+    t_realloc_from = nullptr;
+    return actual;
+  }
+  void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
+  SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
+  void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
+  int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+  void STDMETHODCALLTYPE PreHeapMinimize() override {}
+  void STDMETHODCALLTYPE PostHeapMinimize() override {}
+};
+
+Spy g_spy;
+std::once_flag g_spy_once;
+bool g_spy_registered = false;
+
+const char* KindName(BlockKind kind) {
+  switch (kind) {
+    case BlockKind::kBrowseName:
+      return "browse name";
+    case BlockKind::kItemId:
+      return "item ID";
+    case BlockKind::kDescription:
+      return "description";
+    case BlockKind::kPropertyIds:
+      return "property ID array";
+    case BlockKind::kDescriptions:
+      return "description array";
+    case BlockKind::kDataTypes:
+      return "data type array";
+    case BlockKind::kValues:
+      return "value array";
+    case BlockKind::kErrors:
+      return "error array";
+    case BlockKind::kValueText:
+      return "BSTR in a value";
+    case BlockKind::kValueArray:
+      return "SAFEARRAY in a value";
+    case BlockKind::kNone:
+      break;
+  }
+  return "block";
+}
+
+bool HoldsText(BlockKind kind) {
+  return kind == BlockKind::kBrowseName || kind == BlockKind::kItemId ||
+         kind == BlockKind::kDescription;
+}
+
+}  // namespace
+
+class ObjectList {
+ public:
+  static void Add(CountedObject* object) {
+    std::lock_guard<std::mutex> lock(g_objects_mutex);
+    object->next_ = g_first_object;
+    if (g_first_object != nullptr) g_first_object->previous_ = object;
+    g_first_object = object;
+    ++g_object_count;
+  }
+  static void Remove(CountedObject* object) {
+    std::lock_guard<std::mutex> lock(g_objects_mutex);
+    if (object->previous_ != nullptr) object->previous_->next_ = object->next_;
+    if (object->next_ != nullptr) object->next_->previous_ = object->previous_;
+    if (g_first_object == object) g_first_object = object->next_;
+    --g_object_count;
+  }
+  static std::vector<const char*> Kinds() {
+    std::lock_guard<std::mutex> lock(g_objects_mutex);
+    std::vector<const char*> kinds;
+    for (CountedObject* o = g_first_object; o != nullptr; o = o->next_) kinds.push_back(o->kind_);
+    std::reverse(kinds.begin(), kinds.end());  // oldest first
+    return kinds;
+  }
+};
+
+HandOut::HandOut(BlockKind kind) : previous_(t_marking) { t_marking = kind; }
+HandOut::~HandOut() { t_marking = previous_; }
+
+void* HandOutBlock(std::size_t size, BlockKind kind) {
+  HandOut marking(kind);
+  return CoTaskMemAlloc(size == 0 ? 1 : size);
+}
+
+OLECHAR* HandOutText(const OleString& text, BlockKind kind) {
+  auto* copy = static_cast<OLECHAR*>(HandOutBlock((text.size() + 1) * sizeof(OLECHAR), kind));
+  if (copy == nullptr) return nullptr;
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(OLECHAR));
+  copy[text.size()] = 0;
+  return copy;
+}
+
+CountedObject::CountedObject(const char* kind) : kind_(kind) { ObjectList::Add(this); }
+CountedObject::~CountedObject() { ObjectList::Remove(this); }
+
+void StartCounting() {
+  std::call_once(g_spy_once, [] {
+    // Another spy may be registered already (CO_E_OBJISREG): then blocks go uncounted.
+    g_spy_registered = SUCCEEDED(CoRegisterMallocSpy(&g_spy));
+  });
+}
+
+std::size_t LiveObjects() {
+  std::lock_guard<std::mutex> lock(g_objects_mutex);
+  return g_object_count;
+}
+
+std::size_t UnreturnedBlocks() { return g_block_count.load(); }
+
+std::string UnreturnedReport() {
+  std::vector<std::string> blocks;
+  {
+    std::lock_guard<std::mutex> lock(g_blocks_mutex);
+    g_blocks.ForEach([&](void* block, BlockKind kind) {
+      std::string line = "  block: ";
+      line += KindName(kind);
+      if (HoldsText(kind)) {
+        line += ' ';
+        AppendQuoted(static_cast<const OLECHAR*>(block), &line);
+      }
+      blocks.push_back(std::move(line));
+    });
+  }
+  const std::vector<const char*> objects = ObjectList::Kinds();
+  if (blocks.empty() && objects.empty()) return std::string();
+  std::sort(blocks.begin(), blocks.end());  // the table's order is the hash's
+  std::string report = "tagsift-sim: not returned: " + std::to_string(blocks.size()) + " blocks, " +
+                       std::to_string(objects.size()) + " objects\n";
+  for (const std::string& line : blocks) report += line + "\n";
+  for (const char* kind : objects) report += std::string("  object: ") + kind + "\n";
+  return report;
+}
+
+void StopCounting() {
+  if (g_spy_registered) {
+    CoRevokeMallocSpy();
+    g_spy_registered = false;
+  }
+  const std::string report = UnreturnedReport();
+  if (!report.empty()) {
+    std::fputs(report.c_str(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+void LockModule() { ++g_module_locks; }
+void UnlockModule() { --g_module_locks; }
+bool ModuleLocked() { return g_module_locks.load() != 0 || LiveObjects() != 0; }
+
+namespace {
+// Declared after the tables above, so destroyed before them: the report runs when the library
+// is unloaded (dlclose, FreeLibrary) or the process ends.
+struct AtUnload {
+  ~AtUnload() { StopCounting(); }
+} g_at_unload;
+}  // namespace
+
+}  // namespace sim

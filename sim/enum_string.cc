@@ -1,0 +1,226 @@
+#include "sim/enum_string.h"
+
+#include <atomic>
+#include <vector>
+
+#include "sim/counts.h"
+#include "sim/text.h"
+#include "sim/trace.h"
+
+namespace sim {
+namespace {
+
+class EmptySource : public NameSource {
+ public:
+  bool Next(OleString*) override { return false; }
+  void Reset() override {}
+  std::unique_ptr<NameSource> Clone() const override { return std::make_unique<EmptySource>(); }
+};
+
+// The leaves or the branches of one position, by index.
+class LevelSource : public NameSource {
+ public:
+  LevelSource(std::shared_ptr<const AddressSpace> space, const Node& at, bool branches)
+      : space_(std::move(space)),
+        at_(at),
+        branches_(branches),
+        count_(branches ? space_->BranchCount(at) : space_->LeafCount(at)) {}
+
+  bool Next(OleString* name) override {
+    if (next_ >= count_) return false;
+    if (branches_) {
+      space_->BranchName(at_, next_, name);
+    } else {
+      space_->LeafName(at_, next_, name);
+    }
+    ++next_;
+    return true;
+  }
+  void Reset() override { next_ = 0; }
+  std::unique_ptr<NameSource> Clone() const override {
+    return std::make_unique<LevelSource>(*this);
+  }
+
+ private:
+  std::shared_ptr<const AddressSpace> space_;
+  Node at_;
+  bool branches_;
+  std::uint64_t count_;
+  std::uint64_t next_ = 0;
+};
+
+// Every leaf below a position, depth first, as a path relative to it.
+class FlatSource : public NameSource {
+ public:
+  FlatSource(std::shared_ptr<const AddressSpace> space, const Node& at)
+      : space_(std::move(space)), start_(at) {
+    Reset();
+  }
+
+  bool Next(OleString* name) override {
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.next_leaf < space_->LeafCount(frame.node)) {
+        space_->LeafName(frame.node, frame.next_leaf++, &scratch_);
+        name->assign(prefix_);
+        name->append(scratch_);
+        return true;
+      }
+      if (frame.next_branch < space_->BranchCount(frame.node)) {
+        const std::uint64_t index = frame.next_branch++;
+        const BranchEntry entry = space_->EnterBranch(frame.node, index);
+        if (entry.is_link) continue;  // the real tree only, or a cycle never ends
+        space_->BranchName(frame.node, index, &scratch_);
+        const std::size_t length = prefix_.size();
+        prefix_.append(scratch_);
+        prefix_.push_back(static_cast<OLECHAR>('.'));
+        frames_.push_back(Frame{entry.entered, 0, 0, length});
+        continue;
+      }
+      prefix_.resize(frame.prefix_length);
+      frames_.pop_back();
+    }
+    return false;
+  }
+
+  void Reset() override {
+    frames_.clear();
+    frames_.push_back(Frame{start_, 0, 0, 0});
+    prefix_.clear();
+  }
+
+  std::unique_ptr<NameSource> Clone() const override { return std::make_unique<FlatSource>(*this); }
+
+ private:
+  struct Frame {
+    Node node;
+    std::uint64_t next_leaf;
+    std::uint64_t next_branch;
+    std::size_t prefix_length;  // of the prefix before this frame's branch name
+  };
+
+  std::shared_ptr<const AddressSpace> space_;
+  Node start_;
+  std::vector<Frame> frames_;
+  OleString prefix_;
+  OleString scratch_;
+};
+
+class EnumString final : public IEnumString, public CountedObject {
+ public:
+  EnumString(std::unique_ptr<NameSource> source, std::optional<NextFault> fault)
+      : CountedObject("IEnumString"), source_(std::move(source)), fault_(fault) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IEnumString) {
+      *object = static_cast<IEnumString*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) {
+      TraceLine("Release").Word("IEnumString").Emit();
+      delete this;
+      FlushTraceIfIdle();
+    }
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, LPOLESTR* elements, ULONG* fetched) override {
+    TraceLine line("Next");
+    if (count != 1) line.Number(count);
+    std::string names;  // quoted from the source's text, so that NULs inside show
+    HRESULT status = S_OK;
+    ULONG done = 0;
+    if (elements == nullptr || (fetched == nullptr && count != 1)) {
+      status = elements == nullptr ? E_POINTER : E_INVALIDARG;
+    } else {
+      for (; done < count; ++done) {
+        elements[done] = nullptr;
+        if (fault_ && position_ == fault_->after) {
+          status = fault_->status;
+          break;
+        }
+        if (!source_->Next(&name_)) {
+          status = S_FALSE;
+          break;
+        }
+        elements[done] = HandOutText(name_, BlockKind::kBrowseName);
+        if (elements[done] == nullptr) {
+          status = E_OUTOFMEMORY;
+          break;
+        }
+        ++position_;
+        if (line.enabled()) {
+          names += ' ';
+          AppendQuoted(name_.data(), name_.size(), &names);
+        }
+      }
+    }
+    if (fetched != nullptr) *fetched = done;
+    line.Status(status).Raw(names).Emit();
+    return status;
+  }
+
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+    HRESULT status = S_OK;
+    for (ULONG i = 0; i < count; ++i) {
+      if (!source_->Next(&name_)) {
+        status = S_FALSE;
+        break;
+      }
+      ++position_;
+    }
+    TraceLine("Skip").Number(count).Status(status).Emit();
+    return status;
+  }
+
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    source_->Reset();
+    position_ = 0;
+    TraceLine("Reset").Status(S_OK).Emit();
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE Clone(IEnumString** copy) override {
+    HRESULT status = S_OK;
+    if (copy == nullptr) {
+      status = E_POINTER;
+    } else {
+      auto* clone = new EnumString(source_->Clone(), fault_);
+      clone->position_ = position_;
+      *copy = clone;
+    }
+    TraceLine("Clone").Status(status).Emit();
+    return status;
+  }
+
+ private:
+  std::unique_ptr<NameSource> source_;
+  std::optional<NextFault> fault_;
+  std::uint64_t position_ = 0;
+  OleString name_;
+  std::atomic<ULONG> references_{1};
+};
+
+}  // namespace
+
+std::unique_ptr<NameSource> ListNames(std::shared_ptr<const AddressSpace> space, const Node& at,
+                                      BrowseKind kind) {
+  if (kind == kFlatList) return std::make_unique<FlatSource>(std::move(space), at);
+  return std::make_unique<LevelSource>(std::move(space), at, kind == kBranchList);
+}
+
+std::unique_ptr<NameSource> NoNames() { return std::make_unique<EmptySource>(); }
+
+IEnumString* NewEnumString(std::unique_ptr<NameSource> source, std::optional<NextFault> fault) {
+  return new EnumString(std::move(source), fault);
+}
+
+}  // namespace sim

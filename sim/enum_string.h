@@ -1,0 +1,37 @@
+// The IEnumString enumerators that BrowseOPCItemIDs hands out, and the lists they walk: the
+// leaves or the branches of one position, or every leaf below it (the flat list), each computed
+// from the address space one name at a time.
+#ifndef TAGSIFT_SIM_ENUM_STRING_H_
+#define TAGSIFT_SIM_ENUM_STRING_H_
+
+#include <memory>
+#include <optional>
+
+#include "sim/address_space.h"
+#include "sim/scenario.h"
+
+namespace sim {
+
+class NameSource {
+ public:
+  virtual ~NameSource() = default;
+  // Writes the next name into `name`; false at the end.
+  virtual bool Next(OleString* name) = 0;
+  virtual void Reset() = 0;
+  virtual std::unique_ptr<NameSource> Clone() const = 0;
+};
+
+// The leaves (kLeafList), the branches (kBranchList) of `at`, or every leaf below it (kFlatList)
+// depth first, each named by its path from `at` (branch names and leaf name joined with ".");
+// the flat list does not follow links. The source keeps the space alive.
+std::unique_ptr<NameSource> ListNames(std::shared_ptr<const AddressSpace> space, const Node& at,
+                                      BrowseKind kind);
+std::unique_ptr<NameSource> NoNames();
+
+// A new enumerator over `source`, which answers `fault` instead of the name at its index; the
+// caller owns one reference.
+IEnumString* NewEnumString(std::unique_ptr<NameSource> source, std::optional<NextFault> fault);
+
+}  // namespace sim
+
+#endif  // TAGSIFT_SIM_ENUM_STRING_H_

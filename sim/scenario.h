@@ -1,0 +1,150 @@
+// The scenario of the simulation server: what a scenario file describes, parsed once when a
+// server object is created. The address space itself is served through AddressSpace
+// (address_space.h); this header holds the plain data it is built from.
+#ifndef TAGSIFT_SIM_SCENARIO_H_
+#define TAGSIFT_SIM_SCENARIO_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/com.h"
+
+namespace sim {
+
+// A text that may be a null pointer.
+using NullableText = std::optional<OleString>;
+
+// A status, optionally preceded by setting the thread's error object.
+struct Fault {
+  HRESULT status = S_OK;
+  bool sets_error = false;
+  NullableText error_description;
+};
+
+// BrowseOPCItemIDs answers `status`, handing out an enumerator or none.
+struct BrowseFault : Fault {
+  bool enumerator = true;
+};
+
+// The enumerator answers `status` instead of the name at index `after`.
+struct NextFault {
+  std::uint64_t after = 0;
+  HRESULT status = S_OK;
+};
+
+// A properties call answers `status`; the arrays named in `missing` come back null.
+enum MissingArray : unsigned {
+  kMissingIds = 1,
+  kMissingDescriptions = 2,
+  kMissingTypes = 4,
+  kMissingValues = 8,
+  kMissingErrors = 16,
+};
+struct PropertiesFault : Fault {
+  unsigned missing = 0;
+};
+
+// Browse types as indexes: leaf, branch, flat.
+enum BrowseKind { kLeafList = 0, kBranchList = 1, kFlatList = 2 };
+
+// Faults that apply while the browse position is at a branch (or the root).
+struct PositionFaults {
+  std::optional<Fault> query_item_properties;
+  std::optional<BrowseFault> browse[3];
+  std::optional<NextFault> next[3];
+  std::optional<Fault> down;
+  std::optional<Fault> up;
+};
+
+struct LeafFaults {
+  std::optional<Fault> get_item_id;
+  std::optional<PropertiesFault> query_by_id;
+  std::optional<PropertiesFault> query_by_name;
+  std::optional<PropertiesFault> get_by_id;
+  std::optional<PropertiesFault> get_by_name;
+};
+
+// A value as the scenario gives it; MakeVariant (values.h) turns it into a VARIANT.
+struct ValueSpec {
+  VARTYPE vt = 0;            // the whole tag, VT_ARRAY / VT_BYREF included
+  std::int64_t integer = 0;  // integers, BOOL, CY, ERROR, raw data
+  double real = 0;           // R4, R8, DATE
+  DECIMAL decimal{};
+  NullableText text;                // BSTR
+  std::vector<ValueSpec> elements;  // VT_ARRAY
+  // VT_BYREF: the storage the VARIANT points at, owned by the scenario.
+  std::shared_ptr<VARIANT> kept;
+};
+
+struct Property {
+  DWORD id = 0;
+  NullableText description;
+  VARTYPE type = VT_EMPTY;
+  ValueSpec value;
+  HRESULT status = S_OK;
+};
+
+struct Leaf {
+  OleString name;
+  NullableText id;  // the default item ID is filled in after parsing
+  std::vector<Property> properties;
+  std::unique_ptr<LeafFaults> faults;
+};
+
+struct Branch {
+  OleString name;
+  std::vector<Leaf> leaves;
+  std::vector<Branch> branches;
+  std::unique_ptr<PositionFaults> faults;
+  bool is_link = false;
+  std::vector<OleString> link_path;
+  const Branch* link_target = nullptr;  // resolved after parsing
+};
+
+struct GenerateSpec {
+  std::uint32_t depth = 0;
+  std::uint32_t branches = 0;
+  std::uint32_t items = 0;
+  std::uint32_t properties = 0;
+  std::vector<VARTYPE> types;
+};
+
+struct ServerFaults {
+  std::optional<Fault> create_instance;
+  std::optional<Fault> ole_run;
+  bool runnable = true;
+  // Keyed by interface name: IOPCServer, IOPCBrowseServerAddressSpace, IOPCItemProperties,
+  // ISupportErrorInfo, IRunnableObject.
+  std::map<std::string, Fault> query_interface;
+  std::optional<Fault> query_organization;
+  // For every interface, unless `supports_error_info_by_interface` names it.
+  HRESULT supports_error_info = S_OK;
+  std::map<std::string, HRESULT> supports_error_info_by_interface;
+};
+
+struct Scenario {
+  std::uint32_t organization = 1;
+  std::map<DWORD, OleString> descriptions;
+  ServerFaults faults;
+  Branch root;                           // when `generate` is absent
+  std::optional<GenerateSpec> generate;  // else
+};
+
+// Parses a scenario from JSON text. On failure returns null and sets `error` to a message that
+// names the place in the file.
+std::unique_ptr<Scenario> ParseScenario(const std::string& json_text, std::string* error);
+
+// Reads and parses a scenario file.
+std::unique_ptr<Scenario> LoadScenario(const std::string& path, std::string* error);
+
+// The VARTYPE for a type name as scenarios write it ("I4", "BSTR|ARRAY") or a number; false
+// for an unknown name.
+bool ParseTypeName(const std::string& name, VARTYPE* type);
+
+}  // namespace sim
+
+#endif  // TAGSIFT_SIM_SCENARIO_H_

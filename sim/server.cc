@@ -1,0 +1,630 @@
+#include "sim/server.h"
+
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+#include "platform/com_ptr.h"
+#include "server/opc_da.h"
+#include "sim/counts.h"
+#include "sim/enum_string.h"
+#include "sim/generated_space.h"
+#include "sim/text.h"
+#include "sim/trace.h"
+#include "sim/tree_space.h"
+
+namespace sim {
+namespace {
+
+// Answers with a fault: sets the error object when the fault names one.
+HRESULT Answer(const Fault& fault, REFIID iid) {
+  if (fault.sets_error) SetErrorObject(fault.error_description, iid);
+  return fault.status;
+}
+
+// Frees what a properties call allocated before it failed.
+void FreeBlocks(std::initializer_list<void*> blocks) {
+  for (void* block : blocks) CoTaskMemFree(block);
+}
+
+class Server final : public IOPCServer,
+                     public IOPCBrowseServerAddressSpace,
+                     public IOPCItemProperties,
+                     public IRunnableObject,
+                     public ISupportErrorInfo,
+                     public CountedObject {
+ public:
+  Server(REFCLSID clsid, std::shared_ptr<const Scenario> scenario,
+         std::shared_ptr<const AddressSpace> space)
+      : CountedObject("IOPCServer"),
+        clsid_(clsid),
+        scenario_(std::move(scenario)),
+        space_(std::move(space)) {
+    stack_.push_back(space_->Root());
+  }
+
+  // Without a trace line: the class factory's own request.
+  HRESULT Query(REFIID riid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    void* candidate = nullptr;
+    const Fault* fault = nullptr;
+    const ServerFaults& faults = scenario_->faults;
+    const auto server_fault = [&](const char* name) {
+      auto it = faults.query_interface.find(name);
+      return it == faults.query_interface.end() ? nullptr : &it->second;
+    };
+    if (riid == IID_IUnknown || riid == IID_IOPCServer) {
+      candidate = static_cast<IOPCServer*>(this);
+      if (riid == IID_IOPCServer) fault = server_fault("IOPCServer");
+    } else if (riid == IID_IOPCBrowseServerAddressSpace) {
+      candidate = static_cast<IOPCBrowseServerAddressSpace*>(this);
+      fault = server_fault("IOPCBrowseServerAddressSpace");
+    } else if (riid == IID_IOPCItemProperties) {
+      candidate = static_cast<IOPCItemProperties*>(this);
+      const PositionFaults* here = space_->Faults(stack_.back());
+      fault = here != nullptr && here->query_item_properties ? &*here->query_item_properties
+                                                             : server_fault("IOPCItemProperties");
+    } else if (riid == IID_IRunnableObject) {
+      if (!faults.runnable) return E_NOINTERFACE;
+      candidate = static_cast<IRunnableObject*>(this);
+      fault = server_fault("IRunnableObject");
+    } else if (riid == IID_ISupportErrorInfo) {
+      candidate = static_cast<ISupportErrorInfo*>(this);
+      fault = server_fault("ISupportErrorInfo");
+    } else {
+      return E_NOINTERFACE;
+    }
+    const HRESULT status = fault == nullptr ? S_OK : Answer(*fault, riid);
+    if (FAILED(status)) return status;
+    AddRef();
+    *object = candidate;
+    return status;
+  }
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    const HRESULT status = Query(riid, object);
+    TraceLine("QueryInterface").Word(InterfaceName(riid)).Status(status).Emit();
+    return status;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) {
+      TraceLine("Release").Word("IOPCServer").Emit();
+      delete this;
+      FlushTraceIfIdle();
+    }
+    return left;
+  }
+
+  // IOPCServer: only QueryInterface is served.
+  HRESULT STDMETHODCALLTYPE AddGroup(LPCWSTR, BOOL, DWORD, DWORD, LONG*, FLOAT*, DWORD,
+                                     DWORD* server_group, DWORD* revised_rate, REFIID,
+                                     IUnknown** group) override {
+    if (server_group != nullptr) *server_group = 0;
+    if (revised_rate != nullptr) *revised_rate = 0;
+    if (group != nullptr) *group = nullptr;
+    return NotImplemented("AddGroup");
+  }
+  HRESULT STDMETHODCALLTYPE GetErrorString(HRESULT, LCID, LPWSTR* text) override {
+    if (text != nullptr) *text = nullptr;
+    return NotImplemented("GetErrorString");
+  }
+  HRESULT STDMETHODCALLTYPE GetGroupByName(LPCWSTR, REFIID, IUnknown** group) override {
+    if (group != nullptr) *group = nullptr;
+    return NotImplemented("GetGroupByName");
+  }
+  HRESULT STDMETHODCALLTYPE GetStatus(OPCSERVERSTATUS** status) override {
+    if (status != nullptr) *status = nullptr;
+    return NotImplemented("GetStatus");
+  }
+  HRESULT STDMETHODCALLTYPE RemoveGroup(DWORD, BOOL) override {
+    return NotImplemented("RemoveGroup");
+  }
+  HRESULT STDMETHODCALLTYPE CreateGroupEnumerator(OPCENUMSCOPE, REFIID,
+                                                  IUnknown** enumerator) override {
+    if (enumerator != nullptr) *enumerator = nullptr;
+    return NotImplemented("CreateGroupEnumerator");
+  }
+
+  // IOPCBrowseServerAddressSpace
+  HRESULT STDMETHODCALLTYPE QueryOrganization(OPCNAMESPACETYPE* type) override {
+    TraceLine line("QueryOrganization");
+    HRESULT status = S_OK;
+    const auto& fault = scenario_->faults.query_organization;
+    if (type == nullptr) {
+      status = E_POINTER;
+    } else if (fault) {
+      status = Answer(*fault, IID_IOPCBrowseServerAddressSpace);
+    }
+    line.Status(status);
+    if (SUCCEEDED(status)) {
+      *type = static_cast<OPCNAMESPACETYPE>(scenario_->organization);
+      line.Number(scenario_->organization);
+    }
+    line.Emit();
+    return status;
+  }
+
+  HRESULT STDMETHODCALLTYPE ChangeBrowsePosition(OPCBROWSEDIRECTION direction,
+                                                 LPCWSTR name) override {
+    const HRESULT status = Move(direction, name);
+    TraceLine("ChangeBrowsePosition").Number(direction).Text(name).Status(status).Emit();
+    return status;
+  }
+
+  HRESULT STDMETHODCALLTYPE BrowseOPCItemIDs(OPCBROWSETYPE type, LPCWSTR filter, VARTYPE data_type,
+                                             DWORD access, IEnumString** enumerator) override {
+    const HRESULT status = Browse(type, enumerator);
+    TraceLine("BrowseOPCItemIDs")
+        .Number(type)
+        .Text(filter)
+        .Number(data_type)
+        .Number(access)
+        .Status(status)
+        .Emit();
+    return status;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetItemID(LPWSTR name, LPWSTR* item_id) override {
+    TraceLine line("GetItemID");
+    line.Text(name);
+    const HRESULT status = ItemIdOf(name, item_id);
+    line.Status(status);
+    if (SUCCEEDED(status)) line.Text(*item_id, id_.size());
+    line.Emit();
+    return status;
+  }
+
+  HRESULT STDMETHODCALLTYPE BrowseAccessPaths(LPCWSTR item_id, IEnumString** enumerator) override {
+    if (enumerator != nullptr) *enumerator = nullptr;
+    TraceLine("BrowseAccessPaths").Text(item_id).Status(E_NOTIMPL).Emit();
+    return E_NOTIMPL;
+  }
+
+  // IOPCItemProperties
+  HRESULT STDMETHODCALLTYPE QueryAvailableProperties(LPWSTR item_id, DWORD* count, DWORD** ids,
+                                                     LPWSTR** descriptions,
+                                                     VARTYPE** types) override {
+    TraceLine line("QueryAvailableProperties");
+    line.Text(item_id);
+    const HRESULT status = Available(item_id, count, ids, descriptions, types);
+    line.Status(status);
+    if (SUCCEEDED(status)) line.Number(*count);
+    line.Emit();
+    return status;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetItemProperties(LPWSTR item_id, DWORD count, DWORD* ids,
+                                              VARIANT** values, HRESULT** errors) override {
+    const HRESULT status = Values(item_id, count, ids, values, errors);
+    TraceLine("GetItemProperties").Text(item_id).Number(count).Status(status).Emit();
+    return status;
+  }
+
+  HRESULT STDMETHODCALLTYPE LookupItemIDs(LPWSTR item_id, DWORD, DWORD*, LPWSTR** new_ids,
+                                          HRESULT** errors) override {
+    if (new_ids != nullptr) *new_ids = nullptr;
+    if (errors != nullptr) *errors = nullptr;
+    TraceLine("LookupItemIDs").Text(item_id).Status(E_NOTIMPL).Emit();
+    return E_NOTIMPL;
+  }
+
+  // IRunnableObject
+  HRESULT STDMETHODCALLTYPE GetRunningClass(CLSID* clsid) override {
+    HRESULT status = S_OK;
+    if (clsid == nullptr) {
+      status = E_POINTER;
+    } else {
+      *clsid = clsid_;
+    }
+    TraceLine("GetRunningClass").Status(status).Emit();
+    return status;
+  }
+  HRESULT STDMETHODCALLTYPE Run(IBindCtx*) override {
+    const auto& fault = scenario_->faults.ole_run;
+    const HRESULT status = fault ? Answer(*fault, IID_IRunnableObject) : S_OK;
+    if (SUCCEEDED(status)) running_ = true;
+    TraceLine("Run").Status(status).Emit();
+    return status;
+  }
+  BOOL STDMETHODCALLTYPE IsRunning() override {
+    TraceLine("IsRunning").Status(running_ ? TRUE : FALSE).Emit();
+    return running_ ? TRUE : FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE LockRunning(BOOL lock, BOOL last_unlock_closes) override {
+    TraceLine("LockRunning").Number(lock).Number(last_unlock_closes).Status(S_OK).Emit();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL contained) override {
+    TraceLine("SetContainedObject").Number(contained).Status(S_OK).Emit();
+    return S_OK;
+  }
+
+  // ISupportErrorInfo
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
+    const ServerFaults& faults = scenario_->faults;
+    const std::string name = InterfaceName(riid);
+    auto it = faults.supports_error_info_by_interface.find(name);
+    const HRESULT status = it != faults.supports_error_info_by_interface.end()
+                               ? it->second
+                               : faults.supports_error_info;
+    TraceLine("InterfaceSupportsErrorInfo").Word(name).Status(status).Emit();
+    return status;
+  }
+
+ private:
+  HRESULT NotImplemented(const char* method) {
+    TraceLine(method).Status(E_NOTIMPL).Emit();
+    return E_NOTIMPL;
+  }
+
+  const PositionFaults* HereFaults() const { return space_->Faults(stack_.back()); }
+
+  HRESULT Move(OPCBROWSEDIRECTION direction, LPCWSTR name) {
+    switch (direction) {
+      case OPC_BROWSE_DOWN: {
+        std::uint64_t index = 0;
+        if (name == nullptr || !space_->FindBranch(stack_.back(), name, &index)) {
+          return E_INVALIDARG;
+        }
+        const BranchEntry entry = space_->EnterBranch(stack_.back(), index);
+        if (entry.faults != nullptr && entry.faults->down) {
+          return Answer(*entry.faults->down, IID_IOPCBrowseServerAddressSpace);
+        }
+        stack_.push_back(entry.entered);
+        return S_OK;
+      }
+      case OPC_BROWSE_UP: {
+        const PositionFaults* here = HereFaults();
+        if (stack_.size() > 1 && here != nullptr && here->up) {
+          return Answer(*here->up, IID_IOPCBrowseServerAddressSpace);
+        }
+        if (stack_.size() == 1) return E_FAIL;
+        stack_.pop_back();
+        return S_OK;
+      }
+      case OPC_BROWSE_TO: {
+        std::vector<Node> path(1, space_->Root());
+        if (name != nullptr && name[0] != 0 && !FindBranchPath(name, OleLength(name), &path)) {
+          return E_INVALIDARG;
+        }
+        stack_ = std::move(path);
+        return S_OK;
+      }
+    }
+    return E_INVALIDARG;
+  }
+
+  // Moves `path` down along a dotted path of branch names; false when none matches. Names may
+  // hold dots themselves, so every split is tried.
+  bool FindBranchPath(const OLECHAR* text, std::size_t length, std::vector<Node>* path) const {
+    for (std::size_t end = 0; end <= length; ++end) {
+      if (end < length && text[end] != '.') continue;
+      const OleString name(text, end);
+      std::uint64_t index = 0;
+      if (!space_->FindBranch(path->back(), name.c_str(), &index)) continue;
+      path->push_back(space_->EnterBranch(path->back(), index).entered);
+      if (end == length || FindBranchPath(text + end + 1, length - end - 1, path)) return true;
+      path->pop_back();
+    }
+    return false;
+  }
+
+  // The leaf a name stands for at the current position: a leaf of it, or a path below it as
+  // the flat list names leaves.
+  bool FindLeafByName(const OLECHAR* name, LeafRef* leaf) const {
+    return FindLeafBelow(stack_.back(), name, OleLength(name), leaf);
+  }
+
+  bool FindLeafBelow(const Node& at, const OLECHAR* text, std::size_t length, LeafRef* leaf) const {
+    std::uint64_t index = 0;
+    const OleString whole(text, length);
+    if (space_->FindLeaf(at, whole.c_str(), &index)) {
+      *leaf = space_->LeafAt(at, index);
+      return true;
+    }
+    for (std::size_t end = 0; end < length; ++end) {
+      if (text[end] != '.') continue;
+      const OleString name(text, end);
+      if (!space_->FindBranch(at, name.c_str(), &index)) continue;
+      const BranchEntry entry = space_->EnterBranch(at, index);
+      if (entry.is_link) continue;
+      if (FindLeafBelow(entry.entered, text + end + 1, length - end - 1, leaf)) return true;
+    }
+    return false;
+  }
+
+  HRESULT Browse(OPCBROWSETYPE type, IEnumString** enumerator) {
+    if (enumerator == nullptr) return E_POINTER;
+    *enumerator = nullptr;
+    BrowseKind kind;
+    switch (type) {
+      case OPC_LEAF:
+        kind = kLeafList;
+        break;
+      case OPC_BRANCH:
+        kind = kBranchList;
+        break;
+      case OPC_FLAT:
+        kind = kFlatList;
+        break;
+      default:
+        return E_INVALIDARG;
+    }
+    const PositionFaults* here = HereFaults();
+    std::optional<NextFault> next_fault;
+    if (here != nullptr) next_fault = here->next[kind];
+    if (here != nullptr && here->browse[kind]) {
+      const BrowseFault& fault = *here->browse[kind];
+      const HRESULT status = Answer(fault, IID_IOPCBrowseServerAddressSpace);
+      if (fault.enumerator) {
+        *enumerator = NewEnumString(
+            status == S_OK ? ListNames(space_, stack_.back(), kind) : NoNames(), next_fault);
+      }
+      return status;
+    }
+    std::unique_ptr<NameSource> names = ListNames(space_, stack_.back(), kind);
+    // Nothing to list is S_FALSE, with an (empty) enumerator all the same.
+    std::unique_ptr<NameSource> probe = names->Clone();
+    const HRESULT status = probe->Next(&scratch_) ? S_OK : S_FALSE;
+    *enumerator = NewEnumString(std::move(names), next_fault);
+    return status;
+  }
+
+  HRESULT ItemIdOf(LPCWSTR name, LPWSTR* item_id) {
+    if (item_id == nullptr) return E_POINTER;
+    *item_id = nullptr;
+    LeafRef leaf;
+    if (name == nullptr || !FindLeafByName(name, &leaf)) return E_INVALIDARG;
+    HRESULT status = S_OK;
+    const LeafFaults* faults = space_->Faults(leaf);
+    if (faults != nullptr && faults->get_item_id) {
+      status = Answer(*faults->get_item_id, IID_IOPCBrowseServerAddressSpace);
+      if (FAILED(status)) return status;
+    }
+    id_.clear();
+    if (space_->ItemId(leaf, &id_)) {
+      *item_id = HandOutText(id_, BlockKind::kItemId);
+      if (*item_id == nullptr) return E_OUTOFMEMORY;
+    }
+    return status;
+  }
+
+  // The item a properties call names: by item ID first, then by name at the position.
+  bool Locate(LPCWSTR item_id, LeafRef* leaf, bool* by_id) const {
+    if (item_id == nullptr) return false;
+    *by_id = space_->FindItem(item_id, leaf);
+    return *by_id || FindLeafByName(item_id, leaf);
+  }
+
+  HRESULT Available(LPCWSTR item_id, DWORD* count, DWORD** ids, LPWSTR** descriptions,
+                    VARTYPE** types) {
+    if (count == nullptr || ids == nullptr || descriptions == nullptr || types == nullptr) {
+      return E_POINTER;
+    }
+    *count = 0;
+    *ids = nullptr;
+    *descriptions = nullptr;
+    *types = nullptr;
+    LeafRef leaf;
+    bool by_id = false;
+    if (!Locate(item_id, &leaf, &by_id)) return OPC_E_UNKNOWNITEMID;
+    const LeafFaults* faults = space_->Faults(leaf);
+    const PropertiesFault* fault = nullptr;
+    if (faults != nullptr) {
+      const auto& chosen = by_id ? faults->query_by_id : faults->query_by_name;
+      if (chosen) fault = &*chosen;
+    }
+    if (fault != nullptr && FAILED(fault->status)) {
+      return Answer(*fault, IID_IOPCItemProperties);
+    }
+    const unsigned missing = fault == nullptr ? 0 : fault->missing;
+    const std::uint32_t n = space_->PropertyCount(leaf);
+    DWORD* id_array = nullptr;
+    LPWSTR* text_array = nullptr;
+    VARTYPE* type_array = nullptr;
+    if (!(missing & kMissingIds)) {
+      id_array = static_cast<DWORD*>(HandOutBlock(n * sizeof(DWORD), BlockKind::kPropertyIds));
+    }
+    if (!(missing & kMissingDescriptions)) {
+      text_array = static_cast<LPWSTR*>(HandOutBlock(n * sizeof(LPWSTR), BlockKind::kDescriptions));
+    }
+    if (!(missing & kMissingTypes)) {
+      type_array = static_cast<VARTYPE*>(HandOutBlock(n * sizeof(VARTYPE), BlockKind::kDataTypes));
+    }
+    if ((!(missing & kMissingIds) && id_array == nullptr) ||
+        (!(missing & kMissingDescriptions) && text_array == nullptr) ||
+        (!(missing & kMissingTypes) && type_array == nullptr)) {
+      FreeBlocks({id_array, text_array, type_array});
+      return E_OUTOFMEMORY;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const PropertyInfo info = space_->PropertyAt(leaf, i);
+      if (id_array != nullptr) id_array[i] = info.id;
+      if (type_array != nullptr) type_array[i] = info.type;
+      if (text_array != nullptr) {
+        text_array[i] = nullptr;
+        if (info.description != nullptr) {
+          text_array[i] = HandOutText(*info.description, BlockKind::kDescription);
+        }
+      }
+    }
+    *count = n;
+    *ids = id_array;
+    *descriptions = text_array;
+    *types = type_array;
+    return fault == nullptr ? S_OK : Answer(*fault, IID_IOPCItemProperties);
+  }
+
+  HRESULT Values(LPCWSTR item_id, DWORD count, const DWORD* ids, VARIANT** values,
+                 HRESULT** errors) {
+    if (values == nullptr || errors == nullptr) return E_POINTER;
+    *values = nullptr;
+    *errors = nullptr;
+    if (count > 0 && ids == nullptr) return E_INVALIDARG;
+    LeafRef leaf;
+    bool by_id = false;
+    if (!Locate(item_id, &leaf, &by_id)) return OPC_E_UNKNOWNITEMID;
+    const LeafFaults* faults = space_->Faults(leaf);
+    const PropertiesFault* fault = nullptr;
+    if (faults != nullptr) {
+      const auto& chosen = by_id ? faults->get_by_id : faults->get_by_name;
+      if (chosen) fault = &*chosen;
+    }
+    if (fault != nullptr && FAILED(fault->status)) {
+      return Answer(*fault, IID_IOPCItemProperties);
+    }
+    const unsigned missing = fault == nullptr ? 0 : fault->missing;
+    VARIANT* value_array = nullptr;
+    HRESULT* error_array = nullptr;
+    if (!(missing & kMissingValues)) {
+      value_array =
+          static_cast<VARIANT*>(HandOutBlock(count * sizeof(VARIANT), BlockKind::kValues));
+    }
+    if (!(missing & kMissingErrors)) {
+      error_array =
+          static_cast<HRESULT*>(HandOutBlock(count * sizeof(HRESULT), BlockKind::kErrors));
+    }
+    if ((!(missing & kMissingValues) && value_array == nullptr) ||
+        (!(missing & kMissingErrors) && error_array == nullptr)) {
+      FreeBlocks({value_array, error_array});
+      return E_OUTOFMEMORY;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      VARIANT scratch;
+      VARIANT* value = value_array != nullptr ? &value_array[i] : &scratch;
+      VariantInit(value);
+      std::uint32_t index = 0;
+      HRESULT status = OPC_E_INVALID_PID;
+      if (space_->FindProperty(leaf, ids[i], &index))
+        status = space_->PropertyValue(leaf, index, value);
+      if (error_array != nullptr) error_array[i] = status;
+      if (value_array == nullptr) VariantClear(&scratch);
+    }
+    *values = value_array;
+    *errors = error_array;
+    return fault == nullptr ? S_OK : Answer(*fault, IID_IOPCItemProperties);
+  }
+
+  CLSID clsid_;
+  std::shared_ptr<const Scenario> scenario_;
+  std::shared_ptr<const AddressSpace> space_;
+  std::vector<Node> stack_;  // the browse position: the root, then each move down
+  OleString id_;
+  OleString scratch_;
+  bool running_ = false;
+  std::atomic<ULONG> references_{1};
+};
+
+class ClassFactory final : public IClassFactory {
+ public:
+  ClassFactory(REFCLSID clsid, std::string path) : clsid_(clsid), path_(std::move(path)) {
+    LockModule();
+  }
+  ~ClassFactory() { UnlockModule(); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *object = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    const HRESULT status = Create(outer, riid, object);
+    TraceLine("CreateInstance").Word(InterfaceName(riid)).Status(status).Emit();
+    return status;
+  }
+
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    if (lock) {
+      LockModule();
+    } else {
+      UnlockModule();
+    }
+    TraceLine("LockServer").Number(lock ? 1 : 0).Status(S_OK).Emit();
+    return S_OK;
+  }
+
+ private:
+  HRESULT Create(IUnknown* outer, REFIID riid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    std::string error;
+    std::shared_ptr<const Scenario> scenario = LoadScenario(path_, &error);
+    if (scenario == nullptr) {
+      // Set-up trouble, not a simulated fault: say what it is.
+      const std::string line = "tagsift-sim: " + path_ + ": " + error + "\n";
+      std::fputs(line.c_str(), stderr);
+      return error == "cannot read the scenario file" ? HRESULT_FROM_WIN32(2) : E_FAIL;
+    }
+    if (scenario->faults.create_instance) {
+      const HRESULT status = Answer(*scenario->faults.create_instance, IID_IClassFactory);
+      if (FAILED(status)) return status;
+    }
+    return CreateServer(clsid_, std::move(scenario), riid, object);
+  }
+
+  CLSID clsid_;
+  std::string path_;
+  std::atomic<ULONG> references_{1};
+};
+
+}  // namespace
+
+std::shared_ptr<const AddressSpace> MakeAddressSpace(std::shared_ptr<const Scenario> scenario) {
+  if (scenario->generate) {
+    return std::make_shared<GeneratedSpace>(*scenario->generate, scenario->descriptions);
+  }
+  return std::make_shared<TreeSpace>(std::move(scenario));
+}
+
+HRESULT CreateServer(REFCLSID clsid, std::shared_ptr<const Scenario> scenario, REFIID riid,
+                     void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  StartCounting();
+  std::shared_ptr<const AddressSpace> space = MakeAddressSpace(scenario);
+  auto* server = new Server(clsid, std::move(scenario), std::move(space));
+  const HRESULT status = server->Query(riid, object);
+  server->Release();
+  return status;
+}
+
+HRESULT GetClassObject(REFCLSID clsid, const std::string& scenario_path, REFIID riid,
+                       void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  auto* factory = new ClassFactory(clsid, scenario_path);
+  const HRESULT status = factory->QueryInterface(riid, object);
+  factory->Release();
+  return status;
+}
+
+void SetErrorObject(const NullableText& description, REFIID iid) {
+  ComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.Receive()))) return;
+  create->SetGUID(iid);
+  if (description) {
+    OleString text = *description;  // SetDescription takes a writable pointer
+    create->SetDescription(text.data());
+  }
+  ComPtr<IErrorInfo> info;
+  if (SUCCEEDED(create.QueryInterface(&info))) SetErrorInfo(0, info.get());
+}
+
+}  // namespace sim

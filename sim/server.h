@@ -1,0 +1,35 @@
+// The simulation server object: one per CreateInstance, offering IOPCServer,
+// IOPCBrowseServerAddressSpace, IOPCItemProperties, IRunnableObject and ISupportErrorInfo over
+// an address space, and answering with the scenario's faults where it names them.
+#ifndef TAGSIFT_SIM_SERVER_H_
+#define TAGSIFT_SIM_SERVER_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/com.h"
+#include "sim/address_space.h"
+#include "sim/scenario.h"
+
+namespace sim {
+
+// The address space that a scenario describes: its tree, or its generator.
+std::shared_ptr<const AddressSpace> MakeAddressSpace(std::shared_ptr<const Scenario> scenario);
+
+// Creates a server object for `scenario` and asks it for `riid` (untraced); `object` receives
+// the interface or null.
+HRESULT CreateServer(REFCLSID clsid, std::shared_ptr<const Scenario> scenario, REFIID riid,
+                     void** object);
+
+// The class object for `clsid`, whose scenario is the file `scenario_path`: it reads the file at
+// each CreateInstance. Answers CreateInstance with 0x80070002 when the file cannot be read and
+// E_FAIL when it is no valid scenario, after a line on standard error.
+HRESULT GetClassObject(REFCLSID clsid, const std::string& scenario_path, REFIID riid,
+                       void** object);
+
+// Sets the calling thread's error object with `description` (null: none) for `iid`.
+void SetErrorObject(const NullableText& description, REFIID iid);
+
+}  // namespace sim
+
+#endif  // TAGSIFT_SIM_SERVER_H_

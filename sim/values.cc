@@ -1,0 +1,221 @@
+#include "sim/values.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "sim/counts.h"
+#include "sim/trace.h"
+
+namespace sim {
+namespace {
+
+// Stands in a VT_UNKNOWN or VT_DISPATCH value: it can only be counted and released.
+class ValueObject final : public IDispatch, public CountedObject {
+ public:
+  explicit ValueObject(bool dispatch) : CountedObject("IUnknown"), dispatch_(dispatch) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || (dispatch_ && riid == IID_IDispatch)) {
+      *object = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) {
+      TraceLine("Release").Word("IUnknown").Emit();
+      delete this;
+      FlushTraceIfIdle();
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (count != nullptr) *count = 0;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info != nullptr) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, LONG*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(LONG, REFIID, LCID, WORD, void*, void*, void*, UINT*) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  bool dispatch_;
+  std::atomic<ULONG> references_{1};
+};
+
+std::size_t ElementSize(VARTYPE base) {
+  switch (base) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR:
+    case VT_R4:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY:
+      return 8;
+    case VT_DECIMAL:
+      return sizeof(DECIMAL);
+    case VT_VARIANT:
+      return sizeof(VARIANT);
+    default:
+      return sizeof(void*);
+  }
+}
+
+// Writes a scalar of type `base` from `spec` into `data`, as an array element or a VARIANT's
+// data bytes.
+HRESULT WriteScalar(VARTYPE base, const ValueSpec& spec, void* data) {
+  switch (base) {
+    case VT_R4: {
+      const FLOAT real = static_cast<FLOAT>(spec.real);
+      std::memcpy(data, &real, sizeof real);
+      return S_OK;
+    }
+    case VT_R8:
+    case VT_DATE:
+      std::memcpy(data, &spec.real, sizeof spec.real);
+      return S_OK;
+    case VT_BOOL: {
+      const VARIANT_BOOL flag = spec.integer != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+      std::memcpy(data, &flag, sizeof flag);
+      return S_OK;
+    }
+    case VT_DECIMAL:
+      std::memcpy(data, &spec.decimal, sizeof spec.decimal);
+      return S_OK;
+    case VT_BSTR: {
+      BSTR text = nullptr;
+      if (spec.text) {
+        text = HandOutBstr(spec.text->data(), spec.text->size());
+        if (text == nullptr) return E_OUTOFMEMORY;
+      }
+      std::memcpy(data, &text, sizeof text);
+      return S_OK;
+    }
+    case VT_UNKNOWN: {
+      IUnknown* object = NewValueObject();
+      std::memcpy(data, &object, sizeof object);
+      return S_OK;
+    }
+    case VT_DISPATCH: {
+      IDispatch* object = NewDispatchObject();
+      std::memcpy(data, &object, sizeof object);
+      return S_OK;
+    }
+    case VT_VARIANT: {
+      auto* element = static_cast<VARIANT*>(data);
+      VariantInit(element);
+      return MakeVariant(spec, element);
+    }
+    default: {
+      // Integers of every width: the low bytes of the 64-bit number (little-endian).
+      const std::int64_t number = spec.integer;
+      std::memcpy(data, &number, ElementSize(base));
+      return S_OK;
+    }
+  }
+}
+
+HRESULT MakeArray(const ValueSpec& spec, VARIANT* value) {
+  const VARTYPE base = spec.vt & VT_TYPEMASK;
+  SAFEARRAY* array = nullptr;
+  {
+    HandOut marking(BlockKind::kValueArray);
+    array = SafeArrayCreateVector(base, 0, static_cast<ULONG>(spec.elements.size()));
+  }
+  if (array == nullptr) return E_OUTOFMEMORY;
+  void* data = nullptr;
+  HRESULT status = SafeArrayAccessData(array, &data);
+  if (FAILED(status)) {
+    SafeArrayDestroy(array);
+    return status;
+  }
+  const std::size_t size = array->cbElements;
+  for (std::size_t i = 0; i < spec.elements.size() && SUCCEEDED(status); ++i) {
+    status = WriteScalar(base, spec.elements[i], static_cast<char*>(data) + i * size);
+  }
+  SafeArrayUnaccessData(array);
+  if (FAILED(status)) {
+    SafeArrayDestroy(array);
+    return status;
+  }
+  value->vt = spec.vt;
+  value->parray = array;
+  return S_OK;
+}
+
+}  // namespace
+
+BSTR HandOutBstr(const OLECHAR* text, std::size_t length) {
+  if (text == nullptr) return nullptr;
+  HandOut marking(BlockKind::kValueText);
+  return SysAllocStringLen(text, static_cast<UINT>(length));
+}
+
+IUnknown* NewValueObject() { return static_cast<IDispatch*>(new ValueObject(false)); }
+IDispatch* NewDispatchObject() { return new ValueObject(true); }
+
+HRESULT MakeVariant(const ValueSpec& spec, VARIANT* value) {
+  if (spec.vt & VT_ARRAY) return MakeArray(spec, value);
+  if (spec.vt & VT_BYREF) {
+    VARIANT* kept = spec.kept.get();
+    value->vt = spec.vt;
+    if ((spec.vt & VT_TYPEMASK) == VT_DECIMAL) {
+      value->pdecVal = &kept->decVal;
+    } else {
+      value->byref = &kept->llVal;  // every member of the union starts there
+    }
+    return S_OK;
+  }
+  const VARTYPE base = spec.vt & VT_TYPEMASK;
+  if (base == VT_DECIMAL) {
+    value->decVal = spec.decimal;
+    value->vt = VT_DECIMAL;  // the DECIMAL overlays the tag; set it last
+    return S_OK;
+  }
+  if (base == VT_EMPTY || base == VT_NULL) {
+    value->vt = spec.vt;
+    return S_OK;
+  }
+  HRESULT status = S_OK;
+  switch (base) {
+    case VT_R4:
+    case VT_R8:
+    case VT_DATE:
+    case VT_BOOL:
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      status = WriteScalar(base, spec, &value->llVal);
+      break;
+    default:
+      value->llVal = spec.integer;  // integers, CY and raw tags: all eight data bytes
+  }
+  if (SUCCEEDED(status)) value->vt = spec.vt;
+  return status;
+}
+
+}  // namespace sim

@@ -1,0 +1,25 @@
+// Values as the server hands them out: a VARIANT built from a scenario's value, and the small
+// counted objects that stand in VT_UNKNOWN and VT_DISPATCH values.
+#ifndef TAGSIFT_SIM_VALUES_H_
+#define TAGSIFT_SIM_VALUES_H_
+
+#include "platform/com.h"
+#include "sim/scenario.h"
+
+namespace sim {
+
+// Fills `value` (empty on entry) with `spec`. The BSTRs and SAFEARRAYs it allocates are counted
+// as handed out; VT_BYREF values point into the scenario's own storage, which outlives the
+// call. Returns E_OUTOFMEMORY when an allocation failed (the value is then VT_EMPTY).
+HRESULT MakeVariant(const ValueSpec& spec, VARIANT* value);
+
+// A new counted object for a VT_UNKNOWN or VT_DISPATCH value; the caller owns one reference.
+IUnknown* NewValueObject();
+IDispatch* NewDispatchObject();
+
+// A BSTR counted as handed out (null stays null).
+BSTR HandOutBstr(const OLECHAR* text, std::size_t length);
+
+}  // namespace sim
+
+#endif  // TAGSIFT_SIM_VALUES_H_
