@@ -301,8 +301,17 @@ void AddReals(std::vector<Case>* cases) {
       {"nan", nan},
       {"-nan", -nan},
   };
-  for (std::uint64_t bits : {0x7FF0000000000001ull, 0x7FF8000000000001ull, 0xFFF8000000000001ull,
-                             0xFFF0000000000001ull}) {
+  // NaNs with payloads and either sign; then doubles that lie exactly on a tie of the 15th
+  // significant digit, and some that lie a hair above or below one (found offline), for the
+  // rounding rule of the digits.
+  static const std::uint64_t kBits[] = {
+      0x7FF0000000000001ull, 0x7FF8000000000001ull, 0xFFF8000000000001ull, 0xFFF0000000000001ull,
+      0x41AE056C12840000ull, 0x41BE03FF74120000ull, 0x41E079E8AF438000ull, 0x41FC72E3B3FC4000ull,
+      0x4206A557637EC000ull, 0x4206D410CB754000ull, 0x3AEE0FE7B19E09A4ull, 0x3FE5AABE52225800ull,
+      0x3E41BE245860D779ull, 0x3F132BAABE14BED7ull, 0x3D24109353878684ull, 0x3F79A921B7006ECDull,
+      0x3C7A8DF1AD7CD6CFull, 0x414C17818E778EF8ull, 0x3BE9988BCE61B30Dull, 0x3E56F83ABDD75DA5ull,
+  };
+  for (std::uint64_t bits : kBits) {
     char label[48];
     std::snprintf(label, sizeof label, "R8 bits %016" PRIX64, bits);
     cases->push_back({label, [bits](VARIANT* v) {
@@ -346,6 +355,11 @@ void AddReals(std::vector<Case>* cases) {
       {"-inf", -finf},
       {"nan", std::numeric_limits<float>::quiet_NaN()},
       {"-nan", -std::numeric_limits<float>::quiet_NaN()},
+      {"tie 1234567.5", 1234567.5f},
+      {"tie 1234568.5", 1234568.5f},
+      {"tie 123456.25", 123456.25f},
+      {"tie 123456.75", 123456.75f},
+      {"tie 12345.125", 12345.125f},
   };
   for (const Single& s : kSingles) {
     cases->push_back({std::string("R4 ") + s.label, [s](VARIANT* v) {
@@ -641,6 +655,95 @@ void AddByReference(std::vector<Case>* cases) {
   }
 }
 
+// A fixed series of pseudo-random numbers (xorshift64), the same on every platform.
+class Series {
+ public:
+  std::uint64_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+  // Uniform in [0, 1).
+  double Unit() { return static_cast<double>(Next() >> 11) / 9007199254740992.0; }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+// Many values spread over every magnitude, for the digit rounding of reals and the second
+// rounding of times, where a table written by hand would only hit the cases thought of. Every
+// value is made from integers alone: floating-point arithmetic differs between the platforms
+// (x87 on 32-bit Windows, the libraries' pow), and the inputs must be the same bits everywhere.
+void AddSeries(std::vector<Case>* cases) {
+  Series series;
+  for (int i = 0; i < 400; ++i) {
+    // Binary exponents from 2^-100 to 2^+100, any mantissa, every seventh value negative.
+    std::uint64_t exponent = 1023 - 100 + static_cast<std::uint64_t>(i % 201);
+    std::uint64_t bits = (exponent << 52) | (series.Next() >> 12);
+    if (i % 7 == 0) bits |= 1ull << 63;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    char label[48];
+    std::snprintf(label, sizeof label, "R8 series %d", i);
+    cases->push_back({label, [value](VARIANT* v) {
+                        v->vt = VT_R8;
+                        v->dblVal = value;
+                      }});
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::uint32_t exponent = 127 - 60 + static_cast<std::uint32_t>(i % 121);
+    std::uint32_t bits = (exponent << 23) | static_cast<std::uint32_t>(series.Next() >> 41);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    char label[48];
+    std::snprintf(label, sizeof label, "R4 series %d", i);
+    cases->push_back({label, [value](VARIANT* v) {
+                        v->vt = VT_R4;
+                        v->fltVal = value;
+                      }});
+  }
+  // Dates are a whole day and a fraction of 2^30 parts, both exact in a double. Every third
+  // time lies within a few parts of a half second, on either side.
+  constexpr std::int64_t kParts = 1 << 30;
+  for (int i = 0; i < 300; ++i) {
+    std::int64_t day = static_cast<std::int64_t>(series.Next() % 200000) - 60000;
+    std::int64_t part = static_cast<std::int64_t>(series.Next() % kParts);
+    if (i % 3 == 0) {
+      std::int64_t halfSeconds = 2 * (part * 86400 / kParts) + 1;
+      part = halfSeconds * kParts / (2 * 86400) + static_cast<std::int64_t>(series.Next() % 9) - 4;
+    }
+    double value = static_cast<double>(day) +
+                   (day < 0 ? -1.0 : 1.0) * static_cast<double>(part) / static_cast<double>(kParts);
+    char label[48];
+    std::snprintf(label, sizeof label, "DATE series %d", i);
+    cases->push_back({label, [value](VARIANT* v) {
+                        v->vt = VT_DATE;
+                        v->date = value;
+                      }});
+  }
+  for (int i = 0; i < 50; ++i) {
+    std::int64_t units = static_cast<std::int64_t>(series.Next()) >> (i % 60);
+    char label[48];
+    std::snprintf(label, sizeof label, "CY series %d", i);
+    cases->push_back({label, [units](VARIANT* v) {
+                        v->vt = VT_CY;
+                        v->cyVal.int64 = units;
+                      }});
+  }
+  for (int i = 0; i < 58; ++i) {
+    DECIMAL d =
+        Decimal(static_cast<std::uint32_t>(series.Next() >> (32 + i % 32)),
+                series.Next() >> (i % 64), static_cast<BYTE>(i % 29), i % 2 == 0 ? 0 : DECIMAL_NEG);
+    char label[48];
+    std::snprintf(label, sizeof label, "DECIMAL series %d", i);
+    cases->push_back({label, [d](VARIANT* v) {
+                        v->decVal = d;
+                        v->vt = VT_DECIMAL;
+                      }});
+  }
+}
+
 // Every type number with all-zero data, for the statuses of the types that cannot become text.
 // Types whose data is a pointer are left out where a null pointer would be followed.
 void AddTypeSweep(std::vector<Case>* cases) {
@@ -680,6 +783,7 @@ int main() {
   AddOthers(&cases);
   AddByReference(&cases);
   AddTypeSweep(&cases);
+  AddSeries(&cases);
   for (const Case& c : cases) Run(c);
   SysFreeString(pointees.text);
   VariantClear(&pointees.innerText);

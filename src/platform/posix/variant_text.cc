@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 std::string SignedText(std::int64_t value) {
   char buffer[32];
@@ -18,15 +19,70 @@ std::string UnsignedText(std::uint64_t value) {
 
 namespace {
 
-// The C library's %G is the platform's form for finite values, but for two details: Windows
-// writes negative zero without its sign, and names NaN as its own C library does ("NAN", and
-// "-NAN(IND)" whenever the sign bit is set, whatever the payload).
-std::string RealText(double value, int digits) {
+// The significant digits of `magnitude` (finite, above zero) rounded to `count` digits, and the
+// decimal exponent of the first. The platform rounds a tie away from zero, where the C library
+// rounds it to even (251835913.2578125 is "251835913.257813" on Windows, "...257812" from %.15G),
+// so the digits are rounded here: from two more correctly rounded digits, or, when those two
+// are exactly "50", from the exact expansion, which only then tells a tie from a near one.
+void RoundedDigits(double magnitude, int count, std::string* digits, int* exponent) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.*E", count + 1, magnitude);
+  std::string text = buffer;
+  if (text.compare(count + 1, 2, "50") == 0) {
+    // Every double has a finite expansion of at most 767 significant digits.
+    char exact[1100];
+    std::snprintf(exact, sizeof exact, "%.*E", 800, magnitude);
+    text = exact;
+  }
+  // text is "d.ddd...E+xx": the digits are text[0] and text[2...].
+  const std::size_t mark = text.find('E');
+  *exponent = std::atoi(text.c_str() + mark + 1);
+  *digits = text.substr(0, 1) + text.substr(2, count - 1);
+  if (text[count + 1] >= '5') {
+    int i = count - 1;
+    while (i >= 0 && (*digits)[i] == '9') (*digits)[i--] = '0';
+    if (i >= 0) {
+      ++(*digits)[i];
+    } else {
+      digits->insert(digits->begin(), '1');
+      digits->pop_back();
+      ++*exponent;
+    }
+  }
+}
+
+// The platform's general form (the C library's %G, but for the rounding of ties): positional
+// when the decimal exponent lies in [-5, count), else one digit, the others after the point
+// and "E+xx"/"E-xx"; no trailing zeros. Negative zero loses its sign; NaN is named as the
+// platform's C library names it ("NAN", and "-NAN(IND)" whenever the sign bit is set, whatever
+// the payload).
+std::string RealText(double value, int count) {
   if (std::isnan(value)) return std::signbit(value) ? "-NAN(IND)" : "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (value == 0) return "0";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*G", digits, value);
-  return buffer;
+  std::string digits;
+  int exponent;
+  RoundedDigits(std::fabs(value), count, &digits, &exponent);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+  std::string text = value < 0 ? "-" : "";
+  if (exponent < -4 || exponent >= count) {
+    text += digits[0];
+    if (digits.size() > 1) text += "." + digits.substr(1);
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    text += buffer;
+  } else if (exponent < 0) {
+    text += "0." + std::string(-exponent - 1, '0') + digits;
+  } else {
+    const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+      text += digits + std::string(whole - digits.size(), '0');
+    } else {
+      text += digits.substr(0, whole) + "." + digits.substr(whole);
+    }
+  }
+  return text;
 }
 
 }  // namespace
