@@ -107,7 +107,15 @@ bool BoolOf(const Json& value, const std::string& where) {
   return value.get<bool>();
 }
 
+void ParseFromCall(const Json& value, const std::string& where, CallCount* count) {
+  if (const Json* from = Find(value, "from_call")) {
+    count->from_call = Unsigned32Of(*from, where + ".from_call");
+    if (count->from_call == 0) Fail(where + ".from_call", "calls are counted from 1");
+  }
+}
+
 void ParseFaultBody(const Json& value, const std::string& where, Fault* fault) {
+  ParseFromCall(value, where, fault);
   const Json* status = Find(value, "status");
   if (status == nullptr) Fail(where, "a fault needs a status");
   fault->status = StatusOf(*status, where + ".status");
@@ -124,7 +132,7 @@ void ParseFaultBody(const Json& value, const std::string& where, Fault* fault) {
 Fault FaultOf(const Json& value, const std::string& where) {
   Fault fault;
   if (value.is_object()) {
-    CheckKeys(value, where, {"status", "error"});
+    CheckKeys(value, where, {"status", "error", "from_call"});
     ParseFaultBody(value, where, &fault);
   } else {
     fault.status = StatusOf(value, where);
@@ -135,7 +143,7 @@ Fault FaultOf(const Json& value, const std::string& where) {
 BrowseFault BrowseFaultOf(const Json& value, const std::string& where) {
   BrowseFault fault;
   if (value.is_object()) {
-    CheckKeys(value, where, {"status", "error", "enumerator"});
+    CheckKeys(value, where, {"status", "error", "enumerator", "from_call"});
     ParseFaultBody(value, where, &fault);
   } else {
     fault.status = StatusOf(value, where);
@@ -151,8 +159,9 @@ BrowseFault BrowseFaultOf(const Json& value, const std::string& where) {
 }
 
 NextFault NextFaultOf(const Json& value, const std::string& where) {
-  CheckKeys(value, where, {"after", "status"});
+  CheckKeys(value, where, {"after", "status", "from_call"});
   NextFault fault;
+  ParseFromCall(value, where, &fault);
   if (const Json* after = Find(value, "after"))
     fault.after = Unsigned32Of(*after, where + ".after");
   const Json* status = Find(value, "status");
@@ -167,7 +176,7 @@ PropertiesFault PropertiesFaultOf(const Json& value, const std::string& where, b
     fault.status = StatusOf(value, where);
     return fault;
   }
-  CheckKeys(value, where, {"status", "error", "missing"});
+  CheckKeys(value, where, {"status", "error", "missing", "from_call"});
   ParseFaultBody(value, where, &fault);
   if (const Json* missing = Find(value, "missing")) {
     if (!missing->is_array()) Fail(where + ".missing", "expected a list of array names");

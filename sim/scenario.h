@@ -18,8 +18,18 @@ namespace sim {
 // A text that may be a null pointer.
 using NullableText = std::optional<OleString>;
 
+// Which calls a fault answers: from the `from_call`th call it applies to (counted from 1) on,
+// so that a fault can spare the first walk and strike the second. The count is the server
+// object's own: each object reads its scenario afresh.
+struct CallCount {
+  std::uint64_t from_call = 1;
+  mutable std::uint64_t calls = 0;
+  // Counts a call; true when the fault answers it.
+  bool Strikes() const { return ++calls >= from_call; }
+};
+
 // A status, optionally preceded by setting the thread's error object.
-struct Fault {
+struct Fault : CallCount {
   HRESULT status = S_OK;
   bool sets_error = false;
   NullableText error_description;
@@ -30,8 +40,9 @@ struct BrowseFault : Fault {
   bool enumerator = true;
 };
 
-// The enumerator answers `status` instead of the name at index `after`.
-struct NextFault {
+// The enumerator answers `status` instead of the name at index `after`; `from_call` counts
+// the enumerators that BrowseOPCItemIDs hands out at the position.
+struct NextFault : CallCount {
   std::uint64_t after = 0;
   HRESULT status = S_OK;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/com_ptr.h"
@@ -20,6 +21,12 @@ namespace {
 HRESULT Answer(const Fault& fault, REFIID iid) {
   if (fault.sets_error) SetErrorObject(fault.error_description, iid);
   return fault.status;
+}
+
+// The fault when there is one and it answers this call (which it counts).
+template <class F>
+const F* Striking(const std::optional<F>& fault) {
+  return fault && fault->Strikes() ? &*fault : nullptr;
 }
 
 // Frees what a properties call allocated before it failed.
@@ -52,7 +59,7 @@ class Server final : public IOPCServer,
     const ServerFaults& faults = scenario_->faults;
     const auto server_fault = [&](const char* name) {
       auto it = faults.query_interface.find(name);
-      return it == faults.query_interface.end() ? nullptr : &it->second;
+      return it == faults.query_interface.end() || !it->second.Strikes() ? nullptr : &it->second;
     };
     if (riid == IID_IUnknown || riid == IID_IOPCServer) {
       candidate = static_cast<IOPCServer*>(this);
@@ -63,7 +70,7 @@ class Server final : public IOPCServer,
     } else if (riid == IID_IOPCItemProperties) {
       candidate = static_cast<IOPCItemProperties*>(this);
       const PositionFaults* here = space_->Faults(stack_.back());
-      fault = here != nullptr && here->query_item_properties ? &*here->query_item_properties
+      fault = here != nullptr && here->query_item_properties ? Striking(here->query_item_properties)
                                                              : server_fault("IOPCItemProperties");
     } else if (riid == IID_IRunnableObject) {
       if (!faults.runnable) return E_NOINTERFACE;
@@ -133,7 +140,7 @@ class Server final : public IOPCServer,
   HRESULT STDMETHODCALLTYPE QueryOrganization(OPCNAMESPACETYPE* type) override {
     TraceLine line("QueryOrganization");
     HRESULT status = S_OK;
-    const auto& fault = scenario_->faults.query_organization;
+    const Fault* fault = Striking(scenario_->faults.query_organization);
     if (type == nullptr) {
       status = E_POINTER;
     } else if (fault) {
@@ -224,7 +231,7 @@ class Server final : public IOPCServer,
     return status;
   }
   HRESULT STDMETHODCALLTYPE Run(IBindCtx*) override {
-    const auto& fault = scenario_->faults.ole_run;
+    const Fault* fault = Striking(scenario_->faults.ole_run);
     const HRESULT status = fault ? Answer(*fault, IID_IRunnableObject) : S_OK;
     if (SUCCEEDED(status)) running_ = true;
     TraceLine("Run").Status(status).Emit();
@@ -271,16 +278,18 @@ class Server final : public IOPCServer,
           return E_INVALIDARG;
         }
         const BranchEntry entry = space_->EnterBranch(stack_.back(), index);
-        if (entry.faults != nullptr && entry.faults->down) {
-          return Answer(*entry.faults->down, IID_IOPCBrowseServerAddressSpace);
+        const Fault* fault = entry.faults != nullptr ? Striking(entry.faults->down) : nullptr;
+        if (fault != nullptr) {
+          return Answer(*fault, IID_IOPCBrowseServerAddressSpace);
         }
         stack_.push_back(entry.entered);
         return S_OK;
       }
       case OPC_BROWSE_UP: {
         const PositionFaults* here = HereFaults();
-        if (stack_.size() > 1 && here != nullptr && here->up) {
-          return Answer(*here->up, IID_IOPCBrowseServerAddressSpace);
+        const Fault* fault = stack_.size() > 1 && here != nullptr ? Striking(here->up) : nullptr;
+        if (fault != nullptr) {
+          return Answer(*fault, IID_IOPCBrowseServerAddressSpace);
         }
         if (stack_.size() == 1) return E_FAIL;
         stack_.pop_back();
@@ -356,9 +365,10 @@ class Server final : public IOPCServer,
     }
     const PositionFaults* here = HereFaults();
     std::optional<NextFault> next_fault;
-    if (here != nullptr) next_fault = here->next[kind];
-    if (here != nullptr && here->browse[kind]) {
-      const BrowseFault& fault = *here->browse[kind];
+    if (here != nullptr && Striking(here->next[kind]) != nullptr) next_fault = here->next[kind];
+    const BrowseFault* striking = here != nullptr ? Striking(here->browse[kind]) : nullptr;
+    if (striking != nullptr) {
+      const BrowseFault& fault = *striking;
       const HRESULT status = Answer(fault, IID_IOPCBrowseServerAddressSpace);
       if (fault.enumerator) {
         *enumerator = NewEnumString(
@@ -381,8 +391,9 @@ class Server final : public IOPCServer,
     if (name == nullptr || !FindLeafByName(name, &leaf)) return E_INVALIDARG;
     HRESULT status = S_OK;
     const LeafFaults* faults = space_->Faults(leaf);
-    if (faults != nullptr && faults->get_item_id) {
-      status = Answer(*faults->get_item_id, IID_IOPCBrowseServerAddressSpace);
+    const Fault* fault = faults != nullptr ? Striking(faults->get_item_id) : nullptr;
+    if (fault != nullptr) {
+      status = Answer(*fault, IID_IOPCBrowseServerAddressSpace);
       if (FAILED(status)) return status;
     }
     id_.clear();
@@ -415,8 +426,7 @@ class Server final : public IOPCServer,
     const LeafFaults* faults = space_->Faults(leaf);
     const PropertiesFault* fault = nullptr;
     if (faults != nullptr) {
-      const auto& chosen = by_id ? faults->query_by_id : faults->query_by_name;
-      if (chosen) fault = &*chosen;
+      fault = Striking(by_id ? faults->query_by_id : faults->query_by_name);
     }
     if (fault != nullptr && FAILED(fault->status)) {
       return Answer(*fault, IID_IOPCItemProperties);
@@ -471,8 +481,7 @@ class Server final : public IOPCServer,
     const LeafFaults* faults = space_->Faults(leaf);
     const PropertiesFault* fault = nullptr;
     if (faults != nullptr) {
-      const auto& chosen = by_id ? faults->get_by_id : faults->get_by_name;
-      if (chosen) fault = &*chosen;
+      fault = Striking(by_id ? faults->get_by_id : faults->get_by_name);
     }
     if (fault != nullptr && FAILED(fault->status)) {
       return Answer(*fault, IID_IOPCItemProperties);
@@ -493,6 +502,8 @@ class Server final : public IOPCServer,
       FreeBlocks({value_array, error_array});
       return E_OUTOFMEMORY;
     }
+    // Zeroed, so that the data bytes of an empty value read the same on every run.
+    if (value_array != nullptr) std::memset(value_array, 0, count * sizeof(VARIANT));
     for (DWORD i = 0; i < count; ++i) {
       VARIANT scratch;
       VARIANT* value = value_array != nullptr ? &value_array[i] : &scratch;
@@ -572,8 +583,8 @@ class ClassFactory final : public IClassFactory {
       std::fputs(line.c_str(), stderr);
       return error == "cannot read the scenario file" ? HRESULT_FROM_WIN32(2) : E_FAIL;
     }
-    if (scenario->faults.create_instance) {
-      const HRESULT status = Answer(*scenario->faults.create_instance, IID_IClassFactory);
+    if (const Fault* fault = Striking(scenario->faults.create_instance)) {
+      const HRESULT status = Answer(*fault, IID_IClassFactory);
       if (FAILED(status)) return status;
     }
     return CreateServer(clsid_, std::move(scenario), riid, object);
