@@ -8,8 +8,9 @@
 // 0xFF, \\ for the backslash), so that a difference in whitespace or in a NUL shows. A null
 // string is written as <null>; a destination that is not a string as "-".
 //
-// Every value is converted twice: into a separate destination and in place. When the in-place
-// result differs from the other, the line goes on with " | in place: " and that result.
+// Every value is converted twice: into a separate destination (which holds the VT_I4 7 before,
+// so that a failure shows whether it was touched) and in place. When the in-place result differs
+// from the other, the line goes on with " | in place: " and that result.
 
 #include <cfloat>
 #include <cinttypes>
@@ -74,6 +75,9 @@ void Run(const Case& c) {
   VARIANT source, destination;
   Clean(&source);
   Clean(&destination);
+  // A destination that holds a value shows whether a failed conversion touches it.
+  destination.vt = VT_I4;
+  destination.lVal = 7;
   c.make(&source);
   HRESULT status = VariantChangeType(&destination, &source, 0, VT_BSTR);
   std::string apart = Result(status, destination);
