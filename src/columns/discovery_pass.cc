@@ -57,7 +57,8 @@ class AvailableProperties {
 
 class PropertyCollector final : public BrowseItemVisitor {
  public:
-  explicit PropertyCollector(PropertyNameMap& column_set) : column_set_(column_set) {}
+  explicit PropertyCollector(PropertyNameMap& column_set)
+      : column_set_(column_set), next_(column_set.end()) {}
 
   void VisitItem(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id) override {
     if (properties == nullptr) return;
@@ -74,11 +75,20 @@ class PropertyCollector final : public BrowseItemVisitor {
       const DWORD id = answer.id(index);
       const OLECHAR* description = answer.description(index);
       if (IsExcludedPropertyId(id) || description == nullptr) continue;
-      column_set_[id] = description;
+      Caption(id) = description;
     }
   }
 
+  // The entry for `id`, made when there is none. Items of one server mostly report the same IDs
+  // in the same order, so the entry after the previous one is tried before a search: with a
+  // million items, the searches would otherwise be a good part of the pass's own cost.
+  OleString& Caption(DWORD id) {
+    if (next_ == column_set_.end() || next_->first != id) next_ = column_set_.try_emplace(id).first;
+    return (next_++)->second;
+  }
+
   PropertyNameMap& column_set_;
+  PropertyNameMap::iterator next_;
 };
 
 }  // namespace
