@@ -1,0 +1,228 @@
+#include "sim/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sim/test_util.h"
+
+namespace sim {
+namespace {
+
+TEST(ScenarioTest, DefaultsOfAnEmptyScenario) {
+  auto scenario = Parse("{}");
+  ASSERT_TRUE(scenario);
+  EXPECT_EQ(scenario->organization, 1u);
+  EXPECT_TRUE(scenario->root.leaves.empty());
+  EXPECT_TRUE(scenario->root.branches.empty());
+  EXPECT_FALSE(scenario->generate);
+  EXPECT_TRUE(scenario->faults.runnable);
+}
+
+TEST(ScenarioTest, ItemIdsDefaultToThePathAndMayBeNull) {
+  auto scenario = Parse(R"({"root": {
+      "leaves": [{"name": "Clock"}, {"name": "Odd", "id": null}, {"name": "Own", "id": "X:1"}],
+      "branches": [{"name": "Area1", "branches": [{"name": "Unit.2",
+                     "leaves": [{"name": "TI101"}]}]}]}})");
+  ASSERT_TRUE(scenario);
+  const Branch& root = scenario->root;
+  EXPECT_EQ(root.leaves[0].id, W("Clock"));
+  EXPECT_FALSE(root.leaves[1].id.has_value());
+  EXPECT_EQ(root.leaves[2].id, W("X:1"));
+  EXPECT_EQ(root.branches[0].branches[0].leaves[0].id, W("Area1.Unit.2.TI101"));
+}
+
+TEST(ScenarioTest, PropertyDescriptionsTypesAndStatuses) {
+  auto scenario = Parse(R"({"descriptions": {"100": "EU Units", "4294967295": "Top"},
+      "root": {"leaves": [{"name": "A", "properties": [
+        {"id": 100, "value": "bar"},
+        {"id": "0xFFFFFFFF"},
+        {"id": 101, "description": null, "type": "R8|ARRAY", "value": 1.5},
+        {"id": 102, "description": {"utf16": [65, 55296, 0, 66]}, "status": "0xC0040203"}]}]}})");
+  ASSERT_TRUE(scenario);
+  const std::vector<Property>& p = scenario->root.leaves[0].properties;
+  EXPECT_EQ(p[0].description, W("EU Units"));
+  EXPECT_EQ(p[0].type, VT_BSTR);
+  EXPECT_EQ(p[1].id, 0xFFFFFFFFu);
+  EXPECT_EQ(p[1].description, W("Top"));
+  EXPECT_EQ(p[1].type, VT_EMPTY);
+  EXPECT_FALSE(p[2].description.has_value());
+  EXPECT_EQ(p[2].type, VT_R8 | VT_ARRAY);
+  EXPECT_EQ(p[2].value.vt, VT_R8);
+  const OleString units = {OLECHAR(65), OLECHAR(0xD800), OLECHAR(0), OLECHAR(66)};
+  EXPECT_EQ(p[3].description, units);
+  EXPECT_EQ(static_cast<std::uint32_t>(p[3].status), 0xC0040203u);
+}
+
+ValueSpec ValueOf(const std::string& json) {
+  auto scenario = Parse(R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": )" +
+                        json + "}]}]}}");
+  if (!scenario) return ValueSpec();
+  return scenario->root.leaves[0].properties[0].value;
+}
+
+TEST(ScenarioTest, ValuesOfEveryForm) {
+  struct Case {
+    const char* json;
+    VARTYPE vt;
+    std::int64_t integer;
+  };
+  const Case cases[] = {
+      {R"("text")", VT_BSTR, 0},
+      {"7", VT_I4, 7},
+      {"-2147483648", VT_I4, -2147483648ll},
+      {"true", VT_BOOL, -1},
+      {"false", VT_BOOL, 0},
+      {R"({"vt": "I2", "value": -3})", VT_I2, -3},
+      {R"({"vt": "UI8", "value": "0xFFFFFFFFFFFFFFFF"})", VT_UI8, -1},
+      {R"({"vt": "ERROR", "value": "0x80004005"})", VT_ERROR, 0x80004005ll},
+      {R"({"vt": "CY", "value": 123456})", VT_CY, 123456},
+      {R"({"vt": "BOOL", "value": 5})", VT_BOOL, 5},
+      {R"({"vt": "EMPTY"})", VT_EMPTY, 0},
+      {R"({"vt": "NULL"})", VT_NULL, 0},
+      {R"({"vt": "UNKNOWN"})", VT_UNKNOWN, 0},
+      {R"({"vt": "DISPATCH"})", VT_DISPATCH, 0},
+      {R"({"vt": 72, "data": 5})", VT_CLSID, 5},
+      {R"({"vt": "0x0FFF", "data": "0x0102030405060708"})", 0x0FFF, 0x0102030405060708ll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const ValueSpec v = ValueOf(c.json);
+    EXPECT_EQ(v.vt, c.vt);
+    EXPECT_EQ(v.integer, c.integer);
+  }
+}
+
+TEST(ScenarioTest, RealsAndDecimals) {
+  EXPECT_TRUE(std::isinf(ValueOf(R"({"vt": "R8", "value": "-inf"})").real));
+  EXPECT_TRUE(std::isnan(ValueOf(R"({"vt": "R4", "value": "nan"})").real));
+  const ValueSpec zero = ValueOf(R"({"vt": "DATE", "value": "-0"})");
+  EXPECT_EQ(zero.vt, VT_DATE);
+  EXPECT_TRUE(std::signbit(zero.real));
+
+  const ValueSpec decimal = ValueOf(R"({"vt": "DECIMAL", "value": "-12.345"})");
+  EXPECT_EQ(decimal.vt, VT_DECIMAL);
+  EXPECT_EQ(decimal.decimal.sign, DECIMAL_NEG);
+  EXPECT_EQ(decimal.decimal.scale, 3);
+  EXPECT_EQ(decimal.decimal.Lo32, 12345u);
+  // 2^96 - 1, the largest mantissa: all three words full.
+  const ValueSpec big = ValueOf(R"({"vt": "DECIMAL", "value": "79228162514264337593543950335"})");
+  EXPECT_EQ(big.decimal.Hi32, 0xFFFFFFFFu);
+  EXPECT_EQ(big.decimal.Mid32, 0xFFFFFFFFu);
+  EXPECT_EQ(big.decimal.Lo32, 0xFFFFFFFFu);
+}
+
+TEST(ScenarioTest, ArraysAndByRef) {
+  const ValueSpec array = ValueOf(R"({"vt": "BSTR|ARRAY", "value": ["a", null, "c"]})");
+  EXPECT_EQ(array.vt, VT_BSTR | VT_ARRAY);
+  ASSERT_EQ(array.elements.size(), 3u);
+  EXPECT_FALSE(array.elements[1].text.has_value());
+
+  const ValueSpec variants =
+      ValueOf(R"({"vt": "VARIANT|ARRAY", "value": [1, "x", {"vt": "I2", "value": 2}]})");
+  ASSERT_EQ(variants.elements.size(), 3u);
+  EXPECT_EQ(variants.elements[1].vt, VT_BSTR);
+  EXPECT_EQ(variants.elements[2].vt, VT_I2);
+
+  const ValueSpec byref = ValueOf(R"({"vt": "I4|BYREF", "value": 42})");
+  EXPECT_EQ(byref.vt, VT_I4 | VT_BYREF);
+  ASSERT_TRUE(byref.kept);
+  EXPECT_EQ(byref.kept->lVal, 42);
+}
+
+TEST(ScenarioTest, LinksResolveToTheirTarget) {
+  auto scenario = Parse(R"({"root": {"branches": [
+      {"name": "A", "branches": [{"name": "Back", "link": []}, {"name": "ToB", "link": ["B"]}]},
+      {"name": "B", "leaves": [{"name": "X"}]}]}})");
+  ASSERT_TRUE(scenario);
+  const Branch& a = scenario->root.branches[0];
+  EXPECT_EQ(a.branches[0].link_target, &scenario->root);
+  EXPECT_EQ(a.branches[1].link_target, &scenario->root.branches[1]);
+}
+
+TEST(ScenarioTest, FaultsOfEveryPlace) {
+  auto scenario = Parse(R"({"faults": {
+      "QueryOrganization": {"status": "0x80004005", "error": {"description": "down"}},
+      "runnable": false, "QueryInterface": {"IOPCItemProperties": "0x80004002"},
+      "InterfaceSupportsErrorInfo": {"IOPCBrowseServerAddressSpace": 1}},
+    "root": {"faults": {"BrowseOPCItemIDs": {"leaf": {"status": 1, "from_call": 2}},
+                        "Next": {"branch": {"after": 3, "status": "0x80004005"}}},
+      "leaves": [{"name": "A", "faults": {"GetItemID": {"status": 0, "error": {"description": null}},
+        "QueryAvailableProperties": {"status": 0, "missing": ["ids", "types"]}}}]}})");
+  ASSERT_TRUE(scenario);
+  const ServerFaults& f = scenario->faults;
+  EXPECT_EQ(f.query_organization->status, E_FAIL);
+  EXPECT_EQ(f.query_organization->error_description, W("down"));
+  EXPECT_FALSE(f.runnable);
+  EXPECT_EQ(f.query_interface.at("IOPCItemProperties").status, E_NOINTERFACE);
+  EXPECT_EQ(f.supports_error_info_by_interface.at("IOPCBrowseServerAddressSpace"), S_FALSE);
+  const PositionFaults& root = *scenario->root.faults;
+  EXPECT_EQ(root.browse[kLeafList]->status, S_FALSE);
+  EXPECT_TRUE(root.browse[kLeafList]->enumerator);  // a success hands one out by default
+  EXPECT_EQ(root.browse[kLeafList]->from_call, 2u);
+  EXPECT_EQ(root.next[kBranchList]->after, 3u);
+  const LeafFaults& leaf = *scenario->root.leaves[0].faults;
+  EXPECT_TRUE(leaf.get_item_id->sets_error);
+  EXPECT_FALSE(leaf.get_item_id->error_description.has_value());
+  EXPECT_EQ(leaf.query_by_id->missing, unsigned{kMissingIds | kMissingTypes});
+}
+
+TEST(ScenarioTest, ErrorsNameThePlace) {
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[", "not JSON"},
+      {R"({"organisation": 2})", "scenario: unknown key \"organisation\""},
+      {R"({"root": {"leaves": [{"id": "x"}]}})", "scenario.root.leaves[0]: a leaf needs a name"},
+      {R"({"root": {"leaves": [{"name": "A", "properties": [{"value": 1}]}]}})",
+       "scenario.root.leaves[0].properties[0]: a property needs an id"},
+      {R"({"root": {"leaves": [{"name": "A", "properties": [{"id": -1}]}]}})", "unsigned 32-bit"},
+      {R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": {"vt": "R9"}}]}]}})",
+       "unknown type \"R9\""},
+      {R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": {"vt": "BSTR", "data": 1}}]}]}})",
+       "raw data only for tags that hold no pointer"},
+      {R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": 4294967296}]}]}})",
+       "a plain integer is a VT_I4"},
+      {R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": {"vt": "DECIMAL", "value": "1.2.3"}}]}]}})",
+       "bad decimal text"},
+      {R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": {"vt": "UNKNOWN|BYREF"}}]}]}})",
+       "BYREF is for plain base types"},
+      {R"({"root": {"leaves": [{"name": {"utf16": [70000]}}]}})", "code unit"},
+      {R"({"root": {"branches": [{"name": "A", "link": ["Nowhere"]}]}})", "no branch on the path"},
+      {R"({"root": {"branches": [{"name": "A", "link": ["A"]}]}})", "circle of links"},
+      {R"({"root": {"faults": {"BrowseOPCItemIDs": {"leaves": 1}}}})",
+       "scenario.root.faults.BrowseOPCItemIDs: unknown key \"leaves\""},
+      {R"({"root": {"faults": {"down": {"status": "0x8000400G"}}}})", "bad hex number"},
+      {R"({"root": {"faults": {"up": {"status": 1, "from_call": 0}}}})", "counted from 1"},
+      {R"({"faults": {"QueryOrganization": {"error": {}}}})", "a fault needs a status"},
+      {R"({"root": {}, "generate": {}})", "give one of"},
+      {R"({"generate": {"depth": 10, "branches": 100, "items": 100}})", "too many items"},
+      {R"({"generate": {"types": ["UNKNOWN"]}})", "types are plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string error;
+    EXPECT_EQ(ParseScenario(c.json, &error), nullptr);
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+TEST(ScenarioTest, MissingFileIsAnError) {
+  std::string error;
+  EXPECT_EQ(LoadScenario("/nonexistent/scenario.json", &error), nullptr);
+  EXPECT_EQ(error, "cannot read the scenario file");
+}
+
+TEST(ScenarioTest, ShippedScenariosParse) {
+  for (const char* name : {"demo.json", "demo_flat.json"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    EXPECT_NE(LoadScenario(std::string(TAGSIFT_SIM_SCENARIOS) + "/" + name, &error), nullptr)
+        << error;
+  }
+}
+
+}  // namespace
+}  // namespace sim
