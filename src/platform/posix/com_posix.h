@@ -223,14 +223,18 @@ struct IMallocSpy : IUnknown {
 };
 
 // Only its identity matters here: values of type VT_DISPATCH are released, never called.
+using DISPID = LONG;
+struct DISPPARAMS;
+struct VARIANT;
+struct EXCEPINFO;
 struct IDispatch : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count,
-                                                  LCID locale, LONG* ids) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Invoke(LONG id, REFIID riid, LCID locale, WORD flags,
-                                           void* params, void* result, void* exception,
-                                           UINT* argError) = 0;
+                                                  LCID locale, DISPID* ids) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID locale, WORD flags,
+                                           DISPPARAMS* params, VARIANT* result,
+                                           EXCEPINFO* exception, UINT* argError) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
