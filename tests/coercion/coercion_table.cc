@@ -125,6 +125,7 @@ struct Pointees {
   VARIANT innerArray = {};
   IUnknown* unknown = nullptr;
   IDispatch* dispatch = nullptr;
+  IDispatch* answering = nullptr;
   SAFEARRAY* array = nullptr;
   // Room for any value, all zero, for the sweep of VT_BYREF types.
   alignas(16) unsigned char zero[32] = {};
@@ -150,6 +151,74 @@ class PlainObject : public IUnknown {
   ULONG references_ = 1;
 };
 PlainObject plainObject;
+
+using InvokeParameters = DISPPARAMS*;
+using InvokeResult = VARIANT*;
+using InvokeException = EXCEPINFO*;
+using DispatchId = DISPID;
+
+// An object with a value property (the VT_I4 42), or one whose every call fails.
+class ValueObject : public IDispatch {
+ public:
+  explicit ValueObject(bool answers) : answers_(answers) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DispatchId*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DispatchId id, REFIID riid, LCID locale, WORD flags,
+                                   InvokeParameters parameters, InvokeResult result,
+                                   InvokeException exception, UINT* argumentError) override {
+    // What the caller asked, as the platform's own conversion asks it.
+    struct Parameters {  // DISPPARAMS
+      VARIANT* arguments;
+      DispatchId* namedIds;
+      UINT count;
+      UINT namedCount;
+    };
+    const Parameters* p = static_cast<const Parameters*>(static_cast<void*>(parameters));
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer,
+                  "id %ld, %s identifier, locale %04lX, flags %u, %s, %s result, %s exception, "
+                  "%s argument error",
+                  static_cast<long>(id), riid == GUID_NULL ? "null" : "other",
+                  static_cast<unsigned long>(locale), static_cast<unsigned>(flags),
+                  p == nullptr                          ? "no parameters"
+                  : p->count == 0 && p->namedCount == 0 ? "no arguments"
+                                                        : "arguments",
+                  result == nullptr ? "no" : "a", exception == nullptr ? "no" : "an",
+                  argumentError == nullptr ? "no" : "an");
+    lastCall = buffer;
+    if (!answers_ || id != 0 || result == nullptr) return static_cast<HRESULT>(0x80020003);
+    VARIANT* value = static_cast<VARIANT*>(result);
+    value->vt = VT_I4;
+    value->lVal = 42;
+    return S_OK;
+  }
+
+ private:
+  bool answers_;
+  ULONG references_ = 1;
+
+ public:
+  std::string lastCall = "not called";
+};
+ValueObject answeringObject(true);
+ValueObject failingObject(false);
 
 BSTR MakeText(const char16_t* text, UINT length) {
   std::vector<OLECHAR> units(text, text + length);
@@ -536,6 +605,21 @@ void AddOthers(std::vector<Case>* cases) {
                       plainObject.AddRef();
                     }});
   cases->push_back({"DISPATCH null", [](VARIANT* v) { v->vt = VT_DISPATCH; }});
+  cases->push_back({"DISPATCH with a value", [](VARIANT* v) {
+                      v->vt = VT_DISPATCH;
+                      v->pdispVal = &answeringObject;
+                      answeringObject.AddRef();
+                    }});
+  cases->push_back({"UNKNOWN that offers IDispatch", [](VARIANT* v) {
+                      v->vt = VT_UNKNOWN;
+                      v->punkVal = &answeringObject;
+                      answeringObject.AddRef();
+                    }});
+  cases->push_back({"DISPATCH without a value", [](VARIANT* v) {
+                      v->vt = VT_DISPATCH;
+                      v->pdispVal = &failingObject;
+                      failingObject.AddRef();
+                    }});
 
   struct Text {
     const char* label;
@@ -608,6 +692,7 @@ void AddByReference(std::vector<Case>* cases) {
   p.innerText.vt = VT_BSTR;
   p.innerText.bstrVal = SysAllocString(OLESTR("inner"));
   p.unknown = &plainObject;
+  p.answering = &answeringObject;
   p.innerReference.vt = VT_BYREF | VT_VARIANT;
   p.innerReference.pvarVal = &p.inner;
   p.innerNull.vt = VT_NULL;
@@ -648,6 +733,7 @@ void AddByReference(std::vector<Case>* cases) {
       {"ARRAY UI1", VT_ARRAY | VT_UI1, &p.array},
       {"UNKNOWN object", VT_UNKNOWN, &p.unknown},
       {"DISPATCH null", VT_DISPATCH, &p.dispatch},
+      {"DISPATCH with a value", VT_DISPATCH, &p.answering},
       {"EMPTY", VT_EMPTY, &p.i4},
       {"NULL", VT_NULL, &p.i4},
   };
@@ -789,6 +875,7 @@ int main() {
   AddTypeSweep(&cases);
   AddSeries(&cases);
   for (const Case& c : cases) Run(c);
+  std::printf("DISPATCH call\t%s\n", answeringObject.lastCall.c_str());
   SysFreeString(pointees.text);
   VariantClear(&pointees.innerText);
   VariantClear(&pointees.innerArray);
