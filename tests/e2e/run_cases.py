@@ -108,7 +108,7 @@ class NativePlatform:
                 lines.append(f"inproc {case.clsid} {library}")
             if case.scenario_path is not None:
                 lines.append(f"value {case.clsid} Scenario {case.scenario_path}")
-            (case.home / "com_registry").write_text("\n".join(lines) + "\n")
+            (case.home / "com_registry").write_text("\n".join(lines) + "\n", encoding="utf-8")
 
     def environment(self, case):
         return {"TAGSIFT_COM_REGISTRY": str(case.home / "com_registry")}
