@@ -141,8 +141,6 @@ HRESULT UnregisterDemoClass(const DemoClass& demo) {
 
 }  // namespace
 
-namespace sim {
-
 bool ReadScenarioPath(REFCLSID clsid, std::string* path) {
   wchar_t clsid_text[39];
   if (StringFromGUID2(clsid, clsid_text, 39) == 0) return false;
@@ -170,8 +168,6 @@ bool ReadScenarioPath(REFCLSID clsid, std::string* path) {
   *path = narrow;
   return true;
 }
-
-}  // namespace sim
 
 STDAPI DllRegisterServer() {
   const std::wstring dll = ModulePath();

@@ -1,0 +1,91 @@
+#include "sim/counts.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/test_util.h"
+
+namespace sim {
+namespace {
+
+constexpr char kTwoItems[] = R"({"root": {"branches": [{"name": "Area1",
+    "leaves": [{"name": "TI101", "properties": [{"id": 101, "description": "Item Description",
+                                                 "value": "inlet"}]}]}]}})";
+
+TEST(CountsTest, SeesAStringThatDidNotComeBack) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(kTwoItems);
+  ASSERT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, OLESTR("Area1")), S_OK);
+  OleString name = W("TI101");
+  LPWSTR id = nullptr;
+  ASSERT_EQ(browse->GetItemID(name.data(), &id), S_OK);
+  EXPECT_EQ(UnreturnedBlocks(), 1u);
+  EXPECT_EQ(UnreturnedReport(),
+            "tagsift-sim: not returned: 1 blocks, 1 objects\n"
+            "  block: item ID \"Area1.TI101\"\n"
+            "  object: IOPCServer\n");
+  CoTaskMemFree(id);
+  browse.Reset();
+  EXPECT_EQ(UnreturnedReport(), "");
+}
+
+TEST(CountsTest, SeesArraysValuesAndObjects) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(kTwoItems);
+  ComPtr<IOPCItemProperties> properties;
+  ASSERT_EQ(browse.QueryInterface(&properties), S_OK);
+  OleString id = W("Area1.TI101");
+  DWORD count = 0;
+  DWORD* ids = nullptr;
+  LPWSTR* descriptions = nullptr;
+  VARTYPE* types = nullptr;
+  ASSERT_EQ(properties->QueryAvailableProperties(id.data(), &count, &ids, &descriptions, &types),
+            S_OK);
+  // The client frees the arrays but forgets the description inside.
+  ASSERT_EQ(count, 1u);
+  LPWSTR forgotten = descriptions[0];
+  CoTaskMemFree(ids);
+  CoTaskMemFree(descriptions);
+  CoTaskMemFree(types);
+  DWORD wanted = 101;
+  VARIANT* values = nullptr;
+  HRESULT* errors = nullptr;
+  ASSERT_EQ(properties->GetItemProperties(id.data(), 1, &wanted, &values, &errors), S_OK);
+  CoTaskMemFree(errors);
+  ComPtr<IEnumString> enumerator;
+  ASSERT_EQ(browse->BrowseOPCItemIDs(OPC_FLAT, OLESTR(""), VT_EMPTY, 0, enumerator.Receive()),
+            S_OK);
+  EXPECT_EQ(UnreturnedReport(),
+            "tagsift-sim: not returned: 3 blocks, 2 objects\n"
+            "  block: BSTR in a value\n"
+            "  block: description \"Item Description\"\n"
+            "  block: value array\n"
+            "  object: IOPCServer\n"
+            "  object: IEnumString\n");
+  VariantClear(&values[0]);  // frees the BSTR: the spy sees frees made inside the COM library
+  CoTaskMemFree(values);
+  EXPECT_EQ(UnreturnedBlocks(), 1u);
+  // Only the server's own blocks count: the client's allocations are not watched.
+  void* own = CoTaskMemAlloc(16);
+  EXPECT_EQ(UnreturnedBlocks(), 1u);
+  CoTaskMemFree(own);
+  enumerator.Reset();
+  browse.Reset();
+  properties.Reset();
+  EXPECT_EQ(LiveObjects(), 0u);
+  CoTaskMemFree(forgotten);
+  EXPECT_EQ(UnreturnedReport(), "");
+}
+
+TEST(CountsTest, ReallocKeepsABlockCounted) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(kTwoItems);
+  ASSERT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, OLESTR("Area1")), S_OK);
+  OleString name = W("TI101");
+  LPWSTR id = nullptr;
+  ASSERT_EQ(browse->GetItemID(name.data(), &id), S_OK);
+  void* grown = CoTaskMemRealloc(id, 4096);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(UnreturnedBlocks(), 1u);
+  CoTaskMemFree(grown);
+  EXPECT_EQ(UnreturnedBlocks(), 0u);
+}
+
+}  // namespace
+}  // namespace sim

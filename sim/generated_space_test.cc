@@ -1,0 +1,130 @@
+#include "sim/generated_space.h"
+
+#include <gtest/gtest.h>
+
+#include "sim/enum_string.h"
+#include "sim/test_util.h"
+
+namespace sim {
+namespace {
+
+// Walks the whole space through the interface as the tool walks a server, counting the items
+// and checking that every item ID leads back to its item.
+std::uint64_t CountItems(const GeneratedSpace& space, const Node& at) {
+  std::uint64_t items = space.LeafCount(at);
+  OleString id;
+  for (std::uint64_t i = 0; i < space.LeafCount(at); ++i) {
+    const LeafRef leaf = space.LeafAt(at, i);
+    space.ItemId(leaf, &id);
+    LeafRef found;
+    EXPECT_TRUE(space.FindItem(id.c_str(), &found));
+    EXPECT_EQ(found.parent.path, leaf.parent.path);
+    EXPECT_EQ(found.index, leaf.index);
+  }
+  for (std::uint64_t b = 0; b < space.BranchCount(at); ++b) {
+    items += CountItems(space, space.EnterBranch(at, b).entered);
+  }
+  return items;
+}
+
+TEST(GeneratedSpaceTest, ItemCountsOfItsShapes) {
+  struct Case {
+    std::uint32_t depth, branches, items;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {0, 5, 7, 7}, {1, 3, 4, 12}, {3, 10, 2, 2000}, {2, 0, 9, 0}, {40, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.depth << "/" << c.branches << "/" << c.items);
+    GenerateSpec spec;
+    spec.depth = c.depth;
+    spec.branches = c.branches;
+    spec.items = c.items;
+    spec.types = {VT_R8};
+    GeneratedSpace space(spec, {});
+    EXPECT_EQ(space.ItemCount(), c.expected);
+    EXPECT_EQ(CountItems(space, space.Root()), c.expected);
+  }
+}
+
+TEST(GeneratedSpaceTest, NamesIdsAndProperties) {
+  GenerateSpec spec;
+  spec.depth = 2;
+  spec.branches = 12;
+  spec.items = 3;
+  spec.properties = 100;  // reaches past 200, which is skipped
+  spec.types = {VT_R8, VT_BSTR, VT_BOOL, VT_I4};
+  GeneratedSpace space(spec, {{102, W("Setpoint")}});
+  const Node b11 = space.EnterBranch(space.EnterBranch(space.Root(), 11).entered, 0).entered;
+  OleString text;
+  space.LeafName(b11, 2, &text);
+  EXPECT_EQ(text, W("I2"));
+  space.ItemId(space.LeafAt(b11, 2), &text);
+  EXPECT_EQ(text, W("B11.B0.I2"));
+  LeafRef leaf;
+  for (const char* bad :
+       {"B12.B0.I2", "B11.B0.I3", "B11.I2", "B11.B0.B0.I2", "B11.B00.I2", "B11.B0.", "", "X"}) {
+    EXPECT_FALSE(space.FindItem(W(bad).c_str(), &leaf)) << bad;
+  }
+  ASSERT_TRUE(space.FindItem(W("B11.B0.I2").c_str(), &leaf));
+  ASSERT_EQ(space.PropertyCount(leaf), 104u);
+  std::vector<DWORD> ids;
+  for (std::uint32_t i = 0; i < space.PropertyCount(leaf); ++i)
+    ids.push_back(space.PropertyAt(leaf, i).id);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), DWORD{200}), 1);
+  EXPECT_EQ(ids.back(), 202u);
+  std::uint32_t index = 0;
+  ASSERT_TRUE(space.FindProperty(leaf, 102, &index));
+  EXPECT_EQ(*space.PropertyAt(leaf, index).description, W("Setpoint"));
+  EXPECT_EQ(space.PropertyAt(leaf, index).type, VT_R8);
+  ASSERT_TRUE(space.FindProperty(leaf, 103, &index));
+  EXPECT_EQ(*space.PropertyAt(leaf, index).description, W("Low EU"));
+  EXPECT_EQ(space.PropertyAt(leaf, index).type, VT_BSTR);
+  EXPECT_FALSE(space.FindProperty(leaf, 2, &index));
+  VARIANT value;
+  VariantInit(&value);
+  EXPECT_EQ(space.PropertyValue(leaf, index, &value), S_OK);
+  EXPECT_EQ(value.vt, VT_BSTR);
+  VariantClear(&value);
+}
+
+TEST(GeneratedSpaceTest, FlatListNamesAMillionItemsInOrder) {
+  GenerateSpec spec;
+  spec.depth = 3;
+  spec.branches = 10;
+  spec.items = 1000;
+  spec.types = {VT_R8};
+  auto space = std::make_shared<GeneratedSpace>(spec, std::map<DWORD, OleString>{});
+  std::unique_ptr<NameSource> names = ListNames(space, space->Root(), kFlatList);
+  OleString name;
+  std::uint64_t count = 0;
+  OleString last;
+  while (names->Next(&name)) {
+    if (count == 0) {
+      EXPECT_EQ(name, W("B0.B0.B0.I0"));
+    }
+    ++count;
+    last = name;
+  }
+  EXPECT_EQ(count, 1000000u);
+  EXPECT_EQ(last, W("B9.B9.B9.I999"));
+}
+
+TEST(GeneratedSpaceTest, ChainServesOneItemAtTheBottom) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(R"({"chain": 300})");
+  for (int level = 0; level < 300; ++level) {
+    ASSERT_EQ(Browse(browse.get(), OPC_LEAF), std::vector<std::string>{}) << level;
+    ASSERT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, OLESTR("B0")), S_OK) << level;
+  }
+  EXPECT_EQ(Browse(browse.get(), OPC_LEAF), std::vector<std::string>{"I0"});
+  EXPECT_EQ(Browse(browse.get(), OPC_BRANCH), std::vector<std::string>{});
+  TaskMem<OLECHAR> id;
+  OleString name = W("I0");
+  ASSERT_EQ(browse->GetItemID(name.data(), id.Receive()), S_OK);
+  EXPECT_EQ(OleLength(id.get()), 300u * 3 + 2);
+}
+
+}  // namespace
+}  // namespace sim
