@@ -38,6 +38,12 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
 fi
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineserver -p
+# Headless: the null display driver. And one desktop process for the whole run: COM's apartment
+# window makes every program start a desktop (explorer.exe) when none is running, the desktop
+# inherits the program's standard handles, and the caller then waits a second for the pipes to
+# close after each run.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
 
 failed=()
 
