@@ -222,7 +222,8 @@ struct IMallocSpy : IUnknown {
   virtual void STDMETHODCALLTYPE PostHeapMinimize() = 0;
 };
 
-// Only its identity matters here: values of type VT_DISPATCH are released, never called.
+// VariantChangeType asks a VT_DISPATCH value for its value property (DISPID_VALUE), as Windows
+// does; nothing else here calls it.
 using DISPID = LONG;
 struct DISPPARAMS;
 struct VARIANT;
