@@ -152,15 +152,12 @@ class PlainObject : public IUnknown {
 };
 PlainObject plainObject;
 
-using InvokeParameters = DISPPARAMS*;
-using InvokeResult = VARIANT*;
-using InvokeException = EXCEPINFO*;
-using DispatchId = DISPID;
-
-// An object with a value property (the VT_I4 42), or one whose every call fails.
+// An object with a value property (the VT_I4 42, or another object), or one whose every call
+// fails.
 class ValueObject : public IDispatch {
  public:
-  explicit ValueObject(bool answers) : answers_(answers) {}
+  explicit ValueObject(bool answers, IDispatch* value = nullptr)
+      : answers_(answers), value_(value) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (riid == IID_IUnknown || riid == IID_IDispatch) {
       *object = this;
@@ -177,16 +174,16 @@ class ValueObject : public IDispatch {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DispatchId*) override {
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DispatchId id, REFIID riid, LCID locale, WORD flags,
-                                   InvokeParameters parameters, InvokeResult result,
-                                   InvokeException exception, UINT* argumentError) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID locale, WORD flags,
+                                   DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception,
+                                   UINT* argumentError) override {
     // What the caller asked, as the platform's own conversion asks it.
-    struct Parameters {  // DISPPARAMS
+    struct Parameters {  // the layout of DISPPARAMS, which the substitute leaves undefined
       VARIANT* arguments;
-      DispatchId* namedIds;
+      DISPID* namedIds;
       UINT count;
       UINT namedCount;
     };
@@ -204,14 +201,20 @@ class ValueObject : public IDispatch {
                   argumentError == nullptr ? "no" : "an");
     lastCall = buffer;
     if (!answers_ || id != 0 || result == nullptr) return static_cast<HRESULT>(0x80020003);
-    VARIANT* value = static_cast<VARIANT*>(result);
-    value->vt = VT_I4;
-    value->lVal = 42;
+    if (value_ != nullptr) {
+      value_->AddRef();
+      result->vt = VT_DISPATCH;
+      result->pdispVal = value_;
+      return S_OK;
+    }
+    result->vt = VT_I4;
+    result->lVal = 42;
     return S_OK;
   }
 
  private:
   bool answers_;
+  IDispatch* value_;
   ULONG references_ = 1;
 
  public:
@@ -219,6 +222,7 @@ class ValueObject : public IDispatch {
 };
 ValueObject answeringObject(true);
 ValueObject failingObject(false);
+ValueObject nestingObject(true, &answeringObject);
 
 BSTR MakeText(const char16_t* text, UINT length) {
   std::vector<OLECHAR> units(text, text + length);
@@ -614,6 +618,11 @@ void AddOthers(std::vector<Case>* cases) {
                       v->vt = VT_UNKNOWN;
                       v->punkVal = &answeringObject;
                       answeringObject.AddRef();
+                    }});
+  cases->push_back({"DISPATCH whose value is an object", [](VARIANT* v) {
+                      v->vt = VT_DISPATCH;
+                      v->pdispVal = &nestingObject;
+                      nestingObject.AddRef();
                     }});
   cases->push_back({"DISPATCH without a value", [](VARIANT* v) {
                       v->vt = VT_DISPATCH;

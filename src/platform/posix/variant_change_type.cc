@@ -1,8 +1,10 @@
 // VariantChangeType: only the conversions that tagsift asks for, a value into a string (and a
 // value into its own type, a copy). The texts are those of variant_text.h; the statuses of the
 // cases that fail are those that the system's oleaut32 returns for them (tests/coercion compares
-// the two, value by value).
+// the two, value by value). As there, an object (VT_DISPATCH) is asked for its value property
+// and that value is converted.
 
+#include <cstring>
 #include <string>
 
 #include "platform/com.h"
@@ -104,8 +106,43 @@ HRESULT StringOfBytes(const SAFEARRAY* array, BSTR* result) {
   return *result != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-// A new string for `source`, which VariantChangeType then stores.
-HRESULT StringOf(const VARIANT& source, BSTR* result) {
+HRESULT StringOf(const VARIANT& source, int depth, BSTR* result);
+
+// The layout of DISPPARAMS (which this platform leaves undeclared), holding no arguments.
+struct NoArguments {
+  VARIANT* arguments = nullptr;
+  DISPID* namedIds = nullptr;
+  UINT count = 0;
+  UINT namedCount = 0;
+};
+constexpr DISPID kValueProperty = 0;         // DISPID_VALUE
+constexpr WORD kPropertyGet = 2;             // DISPATCH_PROPERTYGET
+constexpr LCID kUserDefaultLocale = 0x0400;  // LOCALE_USER_DEFAULT
+// An object's value may be another object; a server whose objects name each other in a ring
+// must not run the stack out.
+constexpr int kMaximumObjectDepth = 16;
+
+// An object's text is the text of its value property, asked for as the platform asks for it.
+HRESULT StringOfObject(IDispatch* object, int depth, BSTR* result) {
+  if (depth >= kMaximumObjectDepth) return DISP_E_TYPEMISMATCH;
+  NoArguments none;
+  VARIANT value;
+  std::memset(&value, 0, sizeof value);
+  VariantInit(&value);
+  HRESULT status = object->Invoke(kValueProperty, GUID_NULL, kUserDefaultLocale, kPropertyGet,
+                                  reinterpret_cast<DISPPARAMS*>(&none), &value, nullptr, nullptr);
+  if (SUCCEEDED(status)) {
+    status = StringOf(value, depth + 1, result);
+  } else {
+    status = DISP_E_TYPEMISMATCH;
+  }
+  VariantClear(&value);
+  return status;
+}
+
+// A new string for `source`, which VariantChangeType then stores. `depth` counts the objects
+// whose value this is.
+HRESULT StringOf(const VARIANT& source, int depth, BSTR* result) {
   const VARTYPE type = source.vt;
   if (!IsConvertibleType(type)) return DISP_E_BADVARTYPE;
   const bool byReference = (type & VT_BYREF) != 0;
@@ -118,16 +155,14 @@ HRESULT StringOf(const VARIANT& source, BSTR* result) {
     return StringOfBytes(byReference ? *source.pparray : source.parray, result);
   }
   if (base == VT_DISPATCH) {
-    // The platform would ask the object for its value property; this substitute never calls
-    // an object here. A null object is refused as Windows refuses it.
     IDispatch* object = byReference ? *source.ppdispVal : source.pdispVal;
-    return object == nullptr ? DISP_E_BADVARTYPE : DISP_E_TYPEMISMATCH;
+    return object == nullptr ? DISP_E_BADVARTYPE : StringOfObject(object, depth, result);
   }
   if (byReference && base == VT_VARIANT) {
     // One level of reference is followed; a reference inside it is an argument error.
     const VARIANT& inner = *source.pvarVal;
     if ((inner.vt & VT_BYREF) != 0) return E_INVALIDARG;
-    return StringOf(inner, result);
+    return StringOf(inner, depth, result);
   }
   if (base == VT_BSTR) {
     // A copy, even into the same type: a null string comes back as an empty, non-null one.
@@ -156,7 +191,7 @@ HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USH
   }
 
   BSTR text = nullptr;
-  HRESULT status = StringOf(*source, &text);
+  HRESULT status = StringOf(*source, 0, &text);
   if (FAILED(status)) return status;
   // Only now, with the new value made from it, may the source (which may be the destination)
   // be cleared.

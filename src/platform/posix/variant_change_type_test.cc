@@ -146,6 +146,64 @@ TEST(VariantChangeTypeTest, ByteArrayBecomesTheStringOfItsBytes) {
   VariantClear(&square);
 }
 
+// An object whose value property is `value`, or which has none.
+class ValueObject final : public IDispatch {
+ public:
+  VARIANT value = {};
+  bool answers = true;
+  ULONG references = 1;
+  int calls = 0;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*,
+                                   VARIANT* result, EXCEPINFO*, UINT*) override {
+    ++calls;
+    if (!answers || id != 0 || flags != 2) return E_NOTIMPL;
+    return VariantCopy(result, &value);
+  }
+};
+
+TEST(VariantChangeTypeTest, ObjectGivesTheTextOfItsValueProperty) {
+  ValueObject object;
+  object.value.vt = VT_BSTR;
+  object.value.bstrVal = SysAllocString(u"value text");
+  VARIANT held = Make(VT_DISPATCH);
+  held.pdispVal = &object;
+  object.references = 2;
+  ASSERT_EQ(VariantChangeType(&held, &held, 0, VT_BSTR), S_OK);
+  EXPECT_EQ(TextOf(held), u"value text");
+  EXPECT_EQ(object.references, 1u);  // the in-place conversion released the object
+  VariantClear(&held);
+  VariantClear(&object.value);
+
+  // An object without a value is a type mismatch, whatever it answered.
+  object.answers = false;
+  VARIANT silent = Make(VT_DISPATCH);
+  silent.pdispVal = &object;
+  EXPECT_EQ(VariantChangeType(&silent, &silent, 0, VT_BSTR), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(silent.vt, VT_DISPATCH);
+
+  // An object whose value is itself is followed a bounded number of times, not for ever.
+  ValueObject ring;
+  ring.value.vt = VT_DISPATCH;
+  ring.value.pdispVal = &ring;
+  VARIANT looped = Make(VT_DISPATCH);
+  looped.pdispVal = &ring;
+  EXPECT_EQ(VariantChangeType(&looped, &looped, 0, VT_BSTR), DISP_E_TYPEMISMATCH);
+  EXPECT_GT(ring.calls, 1);
+  EXPECT_EQ(ring.references, 1u);  // every value handed out was released again
+}
+
 TEST(VariantChangeTypeTest, OtherTargetsOnlyCopy) {
   VARIANT source = Make(VT_I2);
   source.iVal = 8;
