@@ -109,13 +109,20 @@ std::string CurrencyText(std::int64_t units) {
 }
 
 std::string DecimalText(const DECIMAL& value) {
-  unsigned __int128 mantissa = (static_cast<unsigned __int128>(value.Hi32) << 64) |
-                               static_cast<unsigned __int128>(value.Lo64);
+  // The 96-bit magnitude as three 32-bit words, most significant first, divided by ten word by
+  // word (no 128-bit integer on every target).
+  std::uint32_t words[3] = {value.Hi32, static_cast<std::uint32_t>(value.Lo64 >> 32),
+                            static_cast<std::uint32_t>(value.Lo64)};
   std::string digits;
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(mantissa % 10)));
-    mantissa /= 10;
-  } while (mantissa != 0);
+    std::uint64_t remainder = 0;
+    for (std::uint32_t& word : words) {
+      const std::uint64_t part = (remainder << 32) | word;
+      word = static_cast<std::uint32_t>(part / 10);
+      remainder = part % 10;
+    }
+    digits.insert(digits.begin(), static_cast<char>('0' + remainder));
+  } while ((words[0] | words[1] | words[2]) != 0);
   unsigned scale = value.scale;
   if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
   // Any bit of the sign byte makes the number negative, not only DECIMAL_NEG.
