@@ -1,8 +1,8 @@
 #include "sim/enum_string.h"
 
-#include <atomic>
 #include <vector>
 
+#include "sim/com_object.h"
 #include "sim/counts.h"
 #include "sim/text.h"
 #include "sim/trace.h"
@@ -106,31 +106,10 @@ class FlatSource : public NameSource {
   OleString scratch_;
 };
 
-class EnumString final : public IEnumString, public CountedObject {
+class EnumString final : public ComObject<IEnumString> {
  public:
   EnumString(std::unique_ptr<NameSource> source, std::optional<NextFault> fault)
-      : CountedObject("IEnumString"), source_(std::move(source)), fault_(fault) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumString) {
-      *object = static_cast<IEnumString*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) {
-      TraceLine("Release").Word("IEnumString").Emit();
-      delete this;
-      FlushTraceIfIdle();
-    }
-    return left;
-  }
+      : ComObject("IEnumString", IID_IEnumString), source_(std::move(source)), fault_(fault) {}
 
   HRESULT STDMETHODCALLTYPE Next(ULONG count, LPOLESTR* elements, ULONG* fetched) override {
     TraceLine line("Next");
@@ -206,7 +185,6 @@ class EnumString final : public IEnumString, public CountedObject {
   std::optional<NextFault> fault_;
   std::uint64_t position_ = 0;
   OleString name_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

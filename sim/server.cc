@@ -411,6 +411,26 @@ class Server final : public IOPCServer,
     return *by_id || FindLeafByName(item_id, leaf);
   }
 
+  // Finds the item of a properties call and the fault that answers it (by item ID or by
+  // name). Returns S_OK to go on, else the call's answer.
+  HRESULT LocateForProperties(LPCWSTR item_id, bool query, LeafRef* leaf,
+                              const PropertiesFault** fault) const {
+    bool by_id = false;
+    if (!Locate(item_id, leaf, &by_id)) return OPC_E_UNKNOWNITEMID;
+    *fault = nullptr;
+    if (const LeafFaults* faults = space_->Faults(*leaf)) {
+      if (query) {
+        *fault = Striking(by_id ? faults->query_by_id : faults->query_by_name);
+      } else {
+        *fault = Striking(by_id ? faults->get_by_id : faults->get_by_name);
+      }
+    }
+    if (*fault != nullptr && FAILED((*fault)->status)) {
+      return Answer(**fault, IID_IOPCItemProperties);
+    }
+    return S_OK;
+  }
+
   HRESULT Available(LPCWSTR item_id, DWORD* count, DWORD** ids, LPWSTR** descriptions,
                     VARTYPE** types) {
     if (count == nullptr || ids == nullptr || descriptions == nullptr || types == nullptr) {
@@ -421,16 +441,9 @@ class Server final : public IOPCServer,
     *descriptions = nullptr;
     *types = nullptr;
     LeafRef leaf;
-    bool by_id = false;
-    if (!Locate(item_id, &leaf, &by_id)) return OPC_E_UNKNOWNITEMID;
-    const LeafFaults* faults = space_->Faults(leaf);
     const PropertiesFault* fault = nullptr;
-    if (faults != nullptr) {
-      fault = Striking(by_id ? faults->query_by_id : faults->query_by_name);
-    }
-    if (fault != nullptr && FAILED(fault->status)) {
-      return Answer(*fault, IID_IOPCItemProperties);
-    }
+    const HRESULT found = LocateForProperties(item_id, true, &leaf, &fault);
+    if (found != S_OK) return found;
     const unsigned missing = fault == nullptr ? 0 : fault->missing;
     const std::uint32_t n = space_->PropertyCount(leaf);
     DWORD* id_array = nullptr;
@@ -476,16 +489,9 @@ class Server final : public IOPCServer,
     *errors = nullptr;
     if (count > 0 && ids == nullptr) return E_INVALIDARG;
     LeafRef leaf;
-    bool by_id = false;
-    if (!Locate(item_id, &leaf, &by_id)) return OPC_E_UNKNOWNITEMID;
-    const LeafFaults* faults = space_->Faults(leaf);
     const PropertiesFault* fault = nullptr;
-    if (faults != nullptr) {
-      fault = Striking(by_id ? faults->get_by_id : faults->get_by_name);
-    }
-    if (fault != nullptr && FAILED(fault->status)) {
-      return Answer(*fault, IID_IOPCItemProperties);
-    }
+    const HRESULT found = LocateForProperties(item_id, false, &leaf, &fault);
+    if (found != S_OK) return found;
     const unsigned missing = fault == nullptr ? 0 : fault->missing;
     VARIANT* value_array = nullptr;
     HRESULT* error_array = nullptr;

@@ -1,8 +1,8 @@
 #include "sim/values.h"
 
-#include <atomic>
 #include <cstring>
 
+#include "sim/com_object.h"
 #include "sim/counts.h"
 #include "sim/trace.h"
 
@@ -10,30 +10,11 @@ namespace sim {
 namespace {
 
 // Stands in a VT_UNKNOWN or VT_DISPATCH value: it can only be counted and released.
-class ValueObject final : public IDispatch, public CountedObject {
+class ValueObject final : public ComObject<IDispatch> {
  public:
-  explicit ValueObject(bool dispatch) : CountedObject("IUnknown"), dispatch_(dispatch) {}
+  explicit ValueObject(bool dispatch)
+      : ComObject("IUnknown", IID_IUnknown, dispatch ? &IID_IDispatch : nullptr) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || (dispatch_ && riid == IID_IDispatch)) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) {
-      TraceLine("Release").Word("IUnknown").Emit();
-      delete this;
-      FlushTraceIfIdle();
-    }
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (count != nullptr) *count = 0;
     return E_NOTIMPL;
@@ -49,10 +30,6 @@ class ValueObject final : public IDispatch, public CountedObject {
                                    UINT*) override {
     return E_NOTIMPL;
   }
-
- private:
-  bool dispatch_;
-  std::atomic<ULONG> references_{1};
 };
 
 std::size_t ElementSize(VARTYPE base) {
