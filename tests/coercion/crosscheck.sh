@@ -28,6 +28,7 @@ trap cleanup EXIT INT TERM
 # en-US texts: Wine maps C.UTF-8 to en-US, and so the reference is the locale we imitate.
 export WINEDEBUG=-all LANG=C.UTF-8
 unset LC_ALL LC_NUMERIC LC_TIME
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"  # no Mono or Gecko prompt
 if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX="$work/prefix"
   own_prefix=1
