@@ -329,9 +329,9 @@ class Server final : public IOPCServer,
   }
 
   bool FindLeafBelow(const Node& at, const OLECHAR* text, std::size_t length, LeafRef* leaf) const {
+    // `text` is always the end of the caller's text, so it is NUL-terminated at `length`.
     std::uint64_t index = 0;
-    const OleString whole(text, length);
-    if (space_->FindLeaf(at, whole.c_str(), &index)) {
+    if (space_->FindLeaf(at, text, &index)) {
       *leaf = space_->LeafAt(at, index);
       return true;
     }

@@ -352,3 +352,53 @@ TEST(ServerTest, ClassObjectFailsCleanlyWithoutItsScenario) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+TEST(EnumStringTest, NextManySkipResetAndClone) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse =
+      MakeServer(R"({"root": {"leaves": [{"name": "A"}, {"name": "B"}, {"name": "C"}]}})");
+  ComPtr<IEnumString> enumerator;
+  ASSERT_EQ(browse->BrowseOPCItemIDs(OPC_LEAF, OLESTR(""), VT_EMPTY, 0, enumerator.Receive()),
+            S_OK);
+  LPOLESTR names[4] = {};
+  ULONG fetched = 9;
+  EXPECT_EQ(enumerator->Next(2, names, nullptr), E_INVALIDARG);  // two need a fetched count
+  ASSERT_EQ(enumerator->Skip(1), S_OK);
+  ComPtr<IEnumString> clone;
+  ASSERT_EQ(enumerator->Clone(clone.Receive()), S_OK);
+  ASSERT_EQ(enumerator->Next(4, names, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(N(names[0]) + N(names[1]), "BC");
+  EXPECT_EQ(names[2], nullptr);
+  CoTaskMemFree(names[0]);
+  CoTaskMemFree(names[1]);
+  EXPECT_EQ(Names(clone.get()), (std::vector<std::string>{"B", "C"}));  // from where it was
+  ASSERT_EQ(enumerator->Reset(), S_OK);
+  EXPECT_EQ(enumerator->Skip(5), S_FALSE);
+  ASSERT_EQ(enumerator->Reset(), S_OK);
+  EXPECT_EQ(Names(enumerator.get()), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST(ServerTest, AnItemWithoutPropertiesStillHandsOutItsArrays) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse =
+      MakeServer(R"({"root": {"leaves": [{"name": "A"}]}})");
+  ComPtr<IOPCItemProperties> properties;
+  ASSERT_EQ(browse.QueryInterface(&properties), S_OK);
+  OleString id = W("A");
+  DWORD count = 7;
+  TaskMem<DWORD> ids;
+  TaskMem<LPWSTR> descriptions;
+  TaskMem<VARTYPE> types;
+  ASSERT_EQ(properties->QueryAvailableProperties(id.data(), &count, ids.Receive(),
+                                                 descriptions.Receive(), types.Receive()),
+            S_OK);
+  EXPECT_EQ(count, 0u);
+  // Blocks of their own, which the client must free like any other.
+  EXPECT_TRUE(ids && descriptions && types);
+  EXPECT_EQ(UnreturnedBlocks(), 3u);
+}
+
+}  // namespace
+}  // namespace sim
