@@ -459,6 +459,7 @@ ValueSpec ExplicitValueOf(const Json& object, const std::string& where) {
     if (value != nullptr) Fail(where, "a raw tag carries \"data\", not \"value\"");
     ValueSpec spec;
     spec.vt = vt;
+    spec.raw = true;
     if (const Json* data = Find(object, "data")) spec.integer = IntegerOf(*data, where + ".data");
     return spec;
   }

@@ -82,6 +82,7 @@ struct LeafFaults {
 // A value as the scenario gives it; MakeVariant (values.h) turns it into a VARIANT.
 struct ValueSpec {
   VARTYPE vt = 0;            // the whole tag, VT_ARRAY / VT_BYREF included
+  bool raw = false;          // "data": `integer` is the eight data bytes as they are
   std::int64_t integer = 0;  // integers, BOOL, CY, ERROR, raw data
   double real = 0;           // R4, R8, DATE
   DECIMAL decimal{};

@@ -206,8 +206,10 @@ TEST(ServerTest, ValuesOfEveryKind) {
       {"id": 7, "value": {"vt": 72, "data": 9}},
       {"id": 8, "value": {"utf16": [97, 0, 98]}},
       {"id": 9, "value": {"vt": "BSTR", "value": null}},
-      {"id": 10, "value": {"vt": "I1", "value": -1}}]}]}})");
-  Answer a = GetProperties(browse.get(), "V", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+      {"id": 10, "value": {"vt": "I1", "value": -1}},
+      {"id": 11, "value": {"vt": "EMPTY", "data": 72}},
+      {"id": 12, "value": {"vt": "R8", "data": "0x3FF0000000000000"}}]}]}})");
+  Answer a = GetProperties(browse.get(), "V", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   ASSERT_EQ(a.status, S_OK);
   const auto element = [](SAFEARRAY* array, LONG i, void* out, std::size_t size) {
     void* data = nullptr;
@@ -243,6 +245,10 @@ TEST(ServerTest, ValuesOfEveryKind) {
   EXPECT_EQ(a.values[8].bstrVal, nullptr);
   EXPECT_EQ(a.values[9].vt, VT_I1);
   EXPECT_EQ(a.values[9].cVal, -1);
+  EXPECT_EQ(a.values[10].vt, VT_EMPTY);
+  EXPECT_EQ(a.values[10].uiVal, 72);
+  EXPECT_EQ(a.values[11].vt, VT_R8);
+  EXPECT_EQ(a.values[11].dblVal, 1.0);
   EXPECT_EQ(LiveObjects(), 3u);  // the server and two value objects
   Clear(&a);
   EXPECT_EQ(LiveObjects(), 1u);

@@ -168,6 +168,11 @@ HRESULT MakeVariant(const ValueSpec& spec, VARIANT* value) {
     }
     return S_OK;
   }
+  if (spec.raw) {
+    value->llVal = spec.integer;
+    value->vt = spec.vt;
+    return S_OK;
+  }
   const VARTYPE base = spec.vt & VT_TYPEMASK;
   if (base == VT_DECIMAL) {
     value->decVal = spec.decimal;
@@ -190,7 +195,7 @@ HRESULT MakeVariant(const ValueSpec& spec, VARIANT* value) {
       status = WriteScalar(base, spec, &value->llVal);
       break;
     default:
-      value->llVal = spec.integer;  // integers, CY and raw tags: all eight data bytes
+      value->llVal = spec.integer;  // integers and CY: all eight data bytes
   }
   if (SUCCEEDED(status)) value->vt = spec.vt;
   return status;
