@@ -576,6 +576,51 @@ void AddDates(std::vector<Case>* cases) {
       {"nan", std::numeric_limits<double>::quiet_NaN()},
       {"inf", std::numeric_limits<double>::infinity()},
   };
+  // The double nearest to a half second and its two neighbours, for a few days (found offline):
+  // how the time of day is rounded to the second, to the last bit.
+  static const std::uint64_t kHalfSeconds[] = {
+      0x40F1D5BFFFF9EE8Dull,
+      0x40F1D5BFFFF9EE8Eull,
+      0x40F1D5BFFFF9EE8Full,
+      0x40F1D5BAF795CEB1ull,
+      0x40F1D5BAF795CEB2ull,
+      0x40F1D5BAF795CEB3ull,
+      0xBFF47B6CD8EFB11Eull,
+      0xBFF47B6CD8EFB11Dull,
+      0xBFF47B6CD8EFB11Cull,
+      0x40F1D5BF49EE8DD7ull,
+      0x40F1D5BF49EE8DD8ull,
+      0x40F1D5BF49EE8DD9ull,
+      0x40E5F90491AED6A8ull,
+      0x40E5F90491AED6A9ull,
+      0x40E5F90491AED6AAull,
+      0x40F1D5B75D4629B7ull,
+      0x40F1D5B75D4629B8ull,
+      0x40F1D5B75D4629B9ull,
+      0x40E5F90466D3A06Cull,
+      0x40E5F90466D3A06Dull,
+      0x40E5F90466D3A06Eull,
+      0x3FECE7DEA00C22E3ull,
+      0x3FECE7DEA00C22E4ull,
+      0x3FECE7DEA00C22E5ull,
+      // Within a few bits of 0.864 microseconds short of a half second, where the platform's
+      // rounding turns: these tell its way of computing from simpler ones.
+      0xBFFFD39A5BC72EB4ull,
+      0x40077FD27D277A87ull,
+      0x3F80827716085EF4ull,
+      0xBFFA122222217236ull,
+      0x3FD50AE7591D7CFEull,
+      0x40019ADE3EF4A86Bull,
+      0x40E5F9010C16C16Bull,
+  };
+  for (std::uint64_t bits : kHalfSeconds) {
+    char label[48];
+    std::snprintf(label, sizeof label, "DATE bits %016" PRIX64, bits);
+    cases->push_back({label, [bits](VARIANT* v) {
+                        v->vt = VT_DATE;
+                        std::memcpy(&v->date, &bits, sizeof bits);
+                      }});
+  }
   for (const Date& d : kDates) {
     cases->push_back({std::string("DATE ") + d.label, [d](VARIANT* v) {
                         v->vt = VT_DATE;

@@ -156,6 +156,22 @@ constexpr std::int64_t kDateEpochInUnixDays = -25569;
 constexpr double kMinimumDate = -657434.0;  // 0100-01-01
 constexpr double kMaximumDate = 2958465.0;  // 9999-12-31
 
+// The second of the day that a time (a fraction of a day) is written as. This is the platform's
+// rounding, bit for bit: it first adds 1e-11 of a day (0.864 microseconds, so a time just short
+// of a half second already rounds up), then splits hours, minutes and seconds off one after the
+// other, rounding only the seconds. Rounding fraction * 86400 directly differs in the last bit
+// of times near a half second.
+long SecondOfDay(double fraction) {
+  double rest = (fraction + 1e-11) * 24.0;
+  const double hours = std::floor(rest);
+  rest = (rest - hours) * 60.0;
+  const double minutes = std::floor(rest);
+  rest = (rest - minutes) * 60.0;
+  const double seconds = std::floor(rest + 0.5);
+  return static_cast<long>(hours) * 3600 + static_cast<long>(minutes) * 60 +
+         static_cast<long>(seconds);
+}
+
 }  // namespace
 
 bool DateText(DATE date, std::string* text) {
@@ -175,7 +191,7 @@ bool DateText(DATE date, std::string* text) {
   // The integer part counts days back for negative dates, while the fraction is the time of day
   // forward from that day's start; a time that rounds up to 24:00 is the next calendar day.
   std::int64_t day = static_cast<std::int64_t>(whole);
-  long seconds = std::lround(fraction * 86400.0);
+  long seconds = SecondOfDay(fraction);
   if (seconds >= 86400) {
     seconds -= 86400;
     ++day;

@@ -161,6 +161,9 @@ TEST(VariantTextTest, Dates) {
       {45000.9999999, "3/16/2023 12:00:00 AM"},
       {-1.9999999, "12/30/1899 12:00:00 AM"},  // rounds into the next calendar day
       {45000.0 + 0.1 * second, "3/15/2023 12:00:00 AM"},
+      // The rounding turns 0.864 microseconds (1e-11 of a day) short of the half second.
+      {(100.5 - 0.86e-6) * second, "12:01:41 AM"},
+      {(100.5 - 0.87e-6) * second, "12:01:40 AM"},
       {2958465.99999999, "1/1/10000 12:00:00 AM"},
       {std::numeric_limits<double>::quiet_NaN(), "12/30/1899 12:00:00 AM"},
   };
