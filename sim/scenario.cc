@@ -700,6 +700,7 @@ GenerateSpec GenerateOf(const Json& object, const std::string& where) {
     items *= spec.branches;
   if (items > 9e15) Fail(where, "too many items");
   if (spec.depth > 100000) Fail(where, "too deep");
+  if (spec.properties > 100000) Fail(where, "too many properties");
   return spec;
 }
 

@@ -1,6 +1,7 @@
 #include "sim/server.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -488,6 +489,8 @@ class Server final : public IOPCServer,
     *values = nullptr;
     *errors = nullptr;
     if (count > 0 && ids == nullptr) return E_INVALIDARG;
+    // On a 32-bit system the array size of a huge count would wrap round.
+    if (count > SIZE_MAX / sizeof(VARIANT)) return E_OUTOFMEMORY;
     LeafRef leaf;
     const PropertiesFault* fault = nullptr;
     const HRESULT found = LocateForProperties(item_id, false, &leaf, &fault);
