@@ -5,6 +5,10 @@ Every way in which a run under Wine differs from a native run is named here, onc
 - Classes live in the Wine prefix's registry, not in a registry file: prepare() imports one .reg
   file for all cases, into the registry view of the architecture under test (a 32-bit client
   reads the 32-bit view of HKCR\\CLSID), and finish() imports the file that removes them again.
+  The import goes through the regedit of that architecture, since it redirects HKCR\\CLSID as
+  the tool's COM does (`reg import` ignores the [-key] lines that remove keys). A builtin program
+  started by the 32-bit loader, which Debian's `wine` is, is always the 32-bit one, whatever
+  folder it is named in: the 64-bit regedit needs the 64-bit loader.
 - The registry holds one class per ProgID, while every case may give the same ProgID its own
   class: such a shared ProgID is pointed at the case's class right before the case runs.
 - Exit statuses: a parent on Linux sees the low 8 bits of a Windows exit code, and 1 for a
@@ -12,6 +16,8 @@ Every way in which a run under Wine differs from a native run is named here, onc
 - The message text inside the parentheses of an error line comes from the system's message
   table, whose wording (and which statuses it knows) is Wine's, not ours: it is masked.
 - The simulation server writes its trace through the C run time in text mode: CR LF line ends.
+- oleaut32's BSTR cache is switched off (OANOCACHE), or the server's count of returned blocks
+  would report every value text that the tool freed as never returned.
 
 Needs WINEPREFIX to name a prefix made with plain `wineboot` (tests/wine/run.sh makes one).
 """
@@ -55,9 +61,16 @@ class WinePlatform:
             "WINEDEBUG": "-all",
             # No Mono or Gecko install prompt when Wine updates the prefix.
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            # oleaut32 keeps freed BSTRs in a cache and gives their memory back to the task
+            # allocator only later, so the server's count of returned blocks would miss every
+            # BSTR that the tool cleared. Without the cache a BSTR goes back when it is freed.
+            "OANOCACHE": "1",
         }
-        # The registry view: /reg:32 is HKCR as a 32-bit process sees it.
+        # The registry view: HKCR as a process of the architecture under test sees it.
         self.view = "/reg:64" if self.arch == "x64" else "/reg:32"
+        self.loader = "wine"
+        if self.arch == "x64":
+            self.loader = shutil.which("wine64") or "/usr/lib/wine/wine64"
         self.work = Path(tempfile.mkdtemp(prefix="tagsift-wine-"))
         self.removal = None
         self.shared_progids = {}  # ProgID -> the class it points at now
@@ -67,7 +80,7 @@ class WinePlatform:
     def _wine(self, *argv):
         env = dict(os.environ)
         env.update(self.env)
-        subprocess.run(["wine", *argv], env=env, check=True, stdin=subprocess.DEVNULL,
+        subprocess.run([self.loader, *argv], env=env, check=True, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL)
 
     def _import(self, lines, name):
@@ -75,7 +88,7 @@ class WinePlatform:
         path = self.work / name
         text = "Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n"
         path.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
-        self._wine("reg", "import", windows_path(path), self.view)
+        self._wine("regedit", "/S", windows_path(path))
         return path
 
     def _library(self, case):
@@ -111,7 +124,8 @@ class WinePlatform:
             if len(owners) > 1:
                 self.shared_progids[progid] = owners[0].clsid
         self.removal = removal
-        self._import(lines, "register.reg")
+        # What an interrupted earlier run left behind goes first.
+        self._import(removal + lines, "register.reg")
 
     def environment(self, case):
         # The per-case hook: a ProgID that several cases register must name this case's class.
