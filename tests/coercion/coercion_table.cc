@@ -255,6 +255,20 @@ DECIMAL Decimal(std::uint32_t hi, std::uint64_t lo, BYTE scale, BYTE sign) {
   return d;
 }
 
+// Cases of VT_R8 or VT_DATE (both a double) given by the bits of their values.
+template <std::size_t N>
+void AddDoubleBits(std::vector<Case>* cases, VARTYPE type, const char* prefix,
+                   const std::uint64_t (&values)[N]) {
+  for (std::uint64_t bits : values) {
+    char label[48];
+    std::snprintf(label, sizeof label, "%s bits %016" PRIX64, prefix, bits);
+    cases->push_back({label, [type, bits](VARIANT* v) {
+                        v->vt = type;
+                        std::memcpy(&v->dblVal, &bits, sizeof bits);
+                      }});
+  }
+}
+
 void AddIntegers(std::vector<Case>* cases) {
   struct Signed {
     const char* label;
@@ -388,14 +402,7 @@ void AddReals(std::vector<Case>* cases) {
       0x3E41BE245860D779ull, 0x3F132BAABE14BED7ull, 0x3D24109353878684ull, 0x3F79A921B7006ECDull,
       0x3C7A8DF1AD7CD6CFull, 0x414C17818E778EF8ull, 0x3BE9988BCE61B30Dull, 0x3E56F83ABDD75DA5ull,
   };
-  for (std::uint64_t bits : kBits) {
-    char label[48];
-    std::snprintf(label, sizeof label, "R8 bits %016" PRIX64, bits);
-    cases->push_back({label, [bits](VARIANT* v) {
-                        v->vt = VT_R8;
-                        std::memcpy(&v->dblVal, &bits, sizeof bits);
-                      }});
-  }
+  AddDoubleBits(cases, VT_R8, "R8", kBits);
   for (const Real& r : kDoubles) {
     cases->push_back({std::string("R8 ") + r.label, [r](VARIANT* v) {
                         v->vt = VT_R8;
@@ -613,14 +620,7 @@ void AddDates(std::vector<Case>* cases) {
       0x40019ADE3EF4A86Bull,
       0x40E5F9010C16C16Bull,
   };
-  for (std::uint64_t bits : kHalfSeconds) {
-    char label[48];
-    std::snprintf(label, sizeof label, "DATE bits %016" PRIX64, bits);
-    cases->push_back({label, [bits](VARIANT* v) {
-                        v->vt = VT_DATE;
-                        std::memcpy(&v->date, &bits, sizeof bits);
-                      }});
-  }
+  AddDoubleBits(cases, VT_DATE, "DATE", kHalfSeconds);
   for (const Date& d : kDates) {
     cases->push_back({std::string("DATE ") + d.label, [d](VARIANT* v) {
                         v->vt = VT_DATE;
