@@ -254,6 +254,7 @@ CountedObject::~CountedObject() { ObjectList::Remove(this); }
 
 void StartCounting() {
   std::call_once(g_spy_once, [] {
+    DisableBstrCache();
     // Another spy may be registered already (CO_E_OBJISREG): then blocks go uncounted.
     g_spy_registered = SUCCEEDED(CoRegisterMallocSpy(&g_spy));
   });

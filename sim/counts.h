@@ -70,6 +70,10 @@ class CountedObject {
 // Registers the malloc spy, once; called when the first object is created.
 void StartCounting();
 
+// Makes every BSTR freed in the process go back through the task allocator (platform file):
+// a BSTR cache would keep the blocks the server handed out from being seen to come back.
+void DisableBstrCache();
+
 std::size_t LiveObjects();
 std::size_t UnreturnedBlocks();
 
