@@ -182,9 +182,9 @@ HRESULT StringOf(const VARIANT& source, int depth, BSTR* result) {
 HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USHORT flags,
                           VARTYPE type) {
   if (destination == nullptr || source == nullptr) return E_INVALIDARG;
-  // The boolean words depend on flags that tagsift never passes; the others change nothing for
-  // the types handled here.
-  if ((flags & ~(VARIANT_NOVALUEPROP | VARIANT_NOUSEROVERRIDE)) != 0) return E_NOTIMPL;
+  // tagsift passes no flags. Leaving out the user's overrides changes nothing in the one locale
+  // known here; the others (boolean words, objects left unasked) are not built.
+  if ((flags & ~VARIANT_NOUSEROVERRIDE) != 0) return E_NOTIMPL;
   if (type != VT_BSTR) {
     if (type != source->vt) return DISP_E_TYPEMISMATCH;
     return destination == source ? S_OK : VariantCopy(destination, source);

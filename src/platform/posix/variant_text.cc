@@ -52,7 +52,7 @@ void RoundedDigits(double magnitude, int count, std::string* digits, int* expone
 }
 
 // The platform's general form (the C library's %G, but for the rounding of ties): positional
-// when the decimal exponent lies in [-5, count), else one digit, the others after the point
+// when the decimal exponent lies in [-4, count), else one digit, the others after the point
 // and "E+xx"/"E-xx"; no trailing zeros. Negative zero loses its sign; NaN is named as the
 // platform's C library names it ("NAN", and "-NAN(IND)" whenever the sign bit is set, whatever
 // the payload).

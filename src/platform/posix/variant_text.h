@@ -2,7 +2,8 @@
 // 0 in the en-US locale, the one locale this substitute knows. All of them are ASCII.
 //
 // These are the Windows forms, not the C library's: reals keep 7 (float) or 15 (double)
-// significant digits and switch to an exponent ("1E+20") as Windows does, currency drops its
+// significant digits, rounded half away from zero, and switch to an exponent ("1E+20") as
+// Windows does; negative zero is "0", NaN "NAN" or "-NAN(IND)", currency drops its
 // trailing zeros, dates are "M/D/YYYY h:mm:ss AM" with the date left out on day zero and the
 // time left out at midnight, booleans are numbers (-1 and 0; any other value as the number it
 // is, since the platform writes a VARIANT_BOOL as a 16-bit integer).
@@ -22,7 +23,7 @@ std::string DoubleText(double value);
 std::string CurrencyText(std::int64_t units);
 std::string DecimalText(const DECIMAL& value);
 // Fails for a date outside the range that the platform accepts (the days of the years 100 to
-// 9999; a time late on 9999-12-31 may still round into 1/1/10000).
+// 9999; a time late on 9999-12-31 may still round into 1/1/10000), and leaves `text` alone then.
 bool DateText(DATE date, std::string* text);
 std::string BoolText(VARIANT_BOOL value);
 
