@@ -17,12 +17,14 @@ for preset in win64 win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
 done
-# The native build is the reference that the Windows demo table and coercion texts are held to.
-echo "== native build (the reference)"
-[[ -f build/CMakeCache.txt ]] || cmake --preset default >/dev/null
+# The native build is the reference that the Windows demo tables and coercion texts are held to:
+# the default preset's folder (scripts/test has built it by now), or TAGSIFT_NATIVE_BUILD.
+native=${TAGSIFT_NATIVE_BUILD:-build}
+echo "== native build in $native (the reference)"
+[[ -f $native/CMakeCache.txt ]] || cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 native_targets=(tagsift tagsift_sim)
 [[ -x tests/coercion/crosscheck.sh ]] && native_targets+=(coercion_table)
-cmake --build --preset default -j"$jobs" --target "${native_targets[@]}"
+cmake --build "$native" -j"$jobs" --target "${native_targets[@]}"
 
 # One prefix serves both architectures (a 64-bit prefix runs 32-bit programs too). It is made with
 # plain wineboot: `wineboot -i` can leave a second service manager running, and then activation
@@ -30,6 +32,7 @@ cmake --build --preset default -j"$jobs" --target "${native_targets[@]}"
 export WINEPREFIX="$root/build-win64/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompt
 export LANG=C.UTF-8 LC_ALL=C.UTF-8          # Wine's en-US texts, as the cases expect them
+export OANOCACHE=1  # BSTRs go back when freed, so the simulation server's count sees them
 unset DISPLAY WAYLAND_DISPLAY
 # A persistent server spares every wine call of the run the server's start-up; it goes at the end.
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
@@ -37,7 +40,7 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   wineboot
 fi
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wineserver -p
+wineserver -p || (($? == 2))  # 2: a server of this prefix is running already, and serves as well
 # Headless: the null display driver. And one desktop process for the whole run: COM's apartment
 # window makes every program start a desktop (explorer.exe) when none is running, the desktop
 # inherits the program's standard handles, and the caller then waits a second for the pipes to
@@ -63,26 +66,31 @@ check_imports() {  # triple, file
 }
 
 # -- 3. the demo, registered by regsvr32 ---------------------------------------------------------
-demo() {  # build folder; leaves the table in <build>/demo.txt
-  local bin="$1/bin" status=0
+demo_classes=(Tagsift.Demo Tagsift.DemoFlat)
+demo() {  # build folder; leaves each table in <build>/<ProgID>.txt
+  local bin="$1/bin" progid status
   wine regsvr32 /s "$bin/tagsift_sim.dll" || { echo "FAIL regsvr32 $bin/tagsift_sim.dll"; return 1; }
-  wine "$bin/tagsift.exe" Tagsift.Demo >"$1/demo.txt" </dev/null || status=$?
-  wine "$bin/tagsift.exe" Tagsift.DemoFlat >"$1/demo_flat.txt" </dev/null || status=$?
-  wine regsvr32 /s /u "$bin/tagsift_sim.dll" || { echo "FAIL regsvr32 /u"; return 1; }
-  if ((status != 0)) || [[ ! -s "$1/demo.txt" || ! -s "$1/demo_flat.txt" ]]; then
-    echo "FAIL demo from $bin: status $status"
-    return 1
-  fi
-  # Unregistered again: the ProgID is gone.
+  for progid in "${demo_classes[@]}"; do
+    status=0
+    wine "$bin/tagsift.exe" "$progid" >"$1/$progid.txt" 2>"$1/$progid.err" </dev/null || status=$?
+    if ((status != 0)) || [[ -s "$1/$progid.err" || ! -s "$1/$progid.txt" ]]; then
+      echo "FAIL $progid from $bin: status $status, standard error:"
+      cat "$1/$progid.err"
+      wine regsvr32 /s /u "$bin/tagsift_sim.dll"
+      return 1
+    fi
+  done
+  wine regsvr32 /s /u "$bin/tagsift_sim.dll" || { echo "FAIL regsvr32 /u $bin/tagsift_sim.dll"; return 1; }
   if wine "$bin/tagsift.exe" Tagsift.Demo >/dev/null 2>&1 </dev/null; then
     echo "FAIL Tagsift.Demo still registered after regsvr32 /u"
     return 1
   fi
-  echo "ok   demo from $bin (regsvr32, Tagsift.Demo, Tagsift.DemoFlat, regsvr32 /u)"
+  echo "ok   regsvr32 $bin/tagsift_sim.dll, ${demo_classes[*]}, regsvr32 /u"
 }
 
 for arch in x64 x86; do
-  if [[ $arch == x64 ]]; then build=build-win64 triple=x86_64-w64-mingw32; else build=build-win32 triple=i686-w64-mingw32; fi
+  build=build-win64 triple=x86_64-w64-mingw32
+  [[ $arch == x86 ]] && build=build-win32 triple=i686-w64-mingw32
   echo "== $arch"
   check_imports "$triple" "$build/bin/tagsift.exe"
   check_imports "$triple" "$build/bin/tagsift_sim.dll"
@@ -92,28 +100,24 @@ for arch in x64 x86; do
   demo "$build" || failed+=("demo, $arch")
 done
 
-# Both architectures, and the native build when there is one, export the demo to the same bytes.
-for table in demo.txt demo_flat.txt; do
-  if ! cmp -s "build-win64/$table" "build-win32/$table"; then
-    echo "FAIL $table differs between x64 and x86"
-    failed+=("$table, x64 against x86")
-  fi
-done
-for demo in Demo DemoFlat; do
-  table=build-win64/$( [[ $demo == Demo ]] && echo demo.txt || echo demo_flat.txt )
-  if build/bin/tagsift "Tagsift.$demo" | cmp -s - "$table"; then
-    echo "ok   Tagsift.$demo exports the native build's bytes"
-  else
-    echo "FAIL Tagsift.$demo: the Windows table differs from the native build's"
-    failed+=("Tagsift.$demo, Windows against native")
-  fi
+# Both architectures export each demo to the native build's bytes.
+for progid in "${demo_classes[@]}"; do
+  "$native/bin/tagsift" "$progid" >"build-win64/$progid.native.txt"
+  for build in build-win64 build-win32; do
+    if cmp -s "build-win64/$progid.native.txt" "$build/$progid.txt"; then
+      echo "ok   $progid from $build: the native build's bytes"
+    else
+      echo "FAIL $progid from $build differs from the native build's table"
+      failed+=("$progid, $build against native")
+    fi
+  done
 done
 
 # -- 4. the coercion cross-check ---------------------------------------------------------------
 # The system's VariantChangeType (Wine's oleaut32, both architectures) against our substitute's.
 if [[ -x tests/coercion/crosscheck.sh ]]; then
   echo "== coercion cross-check"
-  tests/coercion/crosscheck.sh build/bin/coercion_table build-win64/bin/coercion_table.exe \
+  tests/coercion/crosscheck.sh "$native/bin/coercion_table" build-win64/bin/coercion_table.exe \
     build-win32/bin/coercion_table.exe || failed+=("coercion cross-check")
 fi
 
