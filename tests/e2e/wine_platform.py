@@ -53,7 +53,8 @@ class WinePlatform:
         self.tool = str(Path(args.tool).resolve())
         self.sim = windows_path(args.sim)
         prefix = os.environ.get("WINEPREFIX")
-        if not prefix or not Path(prefix, "system.reg").exists():
+        # drive_c rather than system.reg: the server writes the registry files only later.
+        if not prefix or not Path(prefix, "drive_c").is_dir():
             raise SystemExit("wine platform: WINEPREFIX must name a booted prefix "
                              "(tests/wine/run.sh makes one)")
         self.env = {

@@ -35,7 +35,7 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8          # Wine's en-US texts, as the cases e
 export OANOCACHE=1  # BSTRs go back when freed, so the simulation server's count sees them
 unset DISPLAY WAYLAND_DISPLAY
 # A persistent server spares every wine call of the run the server's start-up; it goes at the end.
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
   echo "== wine prefix $WINEPREFIX"
   wineboot
 fi
