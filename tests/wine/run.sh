@@ -34,11 +34,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompt
 export LANG=C.UTF-8 LC_ALL=C.UTF-8          # Wine's en-US texts, as the cases expect them
 export OANOCACHE=1  # BSTRs go back when freed, so the simulation server's count sees them
 unset DISPLAY WAYLAND_DISPLAY
-# A persistent server spares every wine call of the run the server's start-up; it goes at the end.
 if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
   echo "== wine prefix $WINEPREFIX"
   wineboot
 fi
+# A persistent server spares every wine call of the run the server's start-up; it goes at the end,
+# and every Wine process of the prefix with it.
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineserver -p || (($? == 2))  # 2: a server of this prefix is running already, and serves as well
 # Headless: the null display driver. And one desktop process for the whole run: COM's apartment
