@@ -19,7 +19,8 @@ Every way in which a run under Wine differs from a native run is named here, onc
 - oleaut32's BSTR cache is switched off (OANOCACHE), or the server's count of returned blocks
   would report every value text that the tool freed as never returned.
 
-Needs WINEPREFIX to name a prefix made with plain `wineboot` (tests/wine/run.sh makes one).
+Needs WINEPREFIX to name a prefix made with plain `wineboot`. tests/wine/run.sh makes one and
+keeps a desktop process running beside it; without one, each case waits about a second longer.
 """
 
 import os

@@ -95,7 +95,7 @@ for arch in x64 x86; do
   echo "== $arch"
   check_imports "$triple" "$build/bin/tagsift.exe"
   check_imports "$triple" "$build/bin/tagsift_sim.dll"
-  python3 tests/e2e/run_cases.py --platform wine --arch "$arch" --exe-dir "$build/bin" \
+  python3 tests/e2e/run_cases.py --platform wine --arch "$arch" \
     --tool "$build/bin/tagsift.exe" --sim "$build/bin/tagsift_sim.dll" "$@" ||
     failed+=("end-to-end cases, $arch")
   demo "$build" || failed+=("demo, $arch")
