@@ -16,8 +16,6 @@ Every way in which a run under Wine differs from a native run is named here, onc
 - The message text inside the parentheses of an error line comes from the system's message
   table, whose wording (and which statuses it knows) is Wine's, not ours: it is masked.
 - The simulation server writes its trace through the C run time in text mode: CR LF line ends.
-- oleaut32's BSTR cache is switched off (OANOCACHE), or the server's count of returned blocks
-  would report every value text that the tool freed as never returned.
 
 Needs WINEPREFIX to name a prefix made with plain `wineboot`. tests/wine/run.sh makes one and
 keeps a desktop process running beside it; without one, each case waits about a second longer.
@@ -63,10 +61,6 @@ class WinePlatform:
             "WINEDEBUG": "-all",
             # No Mono or Gecko install prompt when Wine updates the prefix.
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
-            # oleaut32 keeps freed BSTRs in a cache and gives their memory back to the task
-            # allocator only later, so the server's count of returned blocks would miss every
-            # BSTR that the tool cleared. Without the cache a BSTR goes back when it is freed.
-            "OANOCACHE": "1",
         }
         # The registry view: HKCR as a process of the architecture under test sees it.
         self.view = "/reg:64" if self.arch == "x64" else "/reg:32"

@@ -32,7 +32,6 @@ cmake --build "$native" -j"$jobs" --target "${native_targets[@]}"
 export WINEPREFIX="$root/build-win64/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompt
 export LANG=C.UTF-8 LC_ALL=C.UTF-8          # Wine's en-US texts, as the cases expect them
-export OANOCACHE=1  # BSTRs go back when freed, so the simulation server's count sees them
 unset DISPLAY WAYLAND_DISPLAY
 if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
   echo "== wine prefix $WINEPREFIX"
