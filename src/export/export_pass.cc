@@ -86,9 +86,11 @@ class ItemLineWriter final : public BrowseItemVisitor {
     table_.Wide(item_text);
     table_.EndPrint();
     for (DWORD index = 0; index < column_count_; ++index) {
+      // The text first: when its copy cannot be made, the line ends before this field's tab.
+      const OLECHAR* text =
+          PropertyValueText(column_ids_[index], values.status(index), values.value(index), &field_);
       table_.Char('\t');
-      table_.Wide(PropertyValueText(column_ids_[index], values.status(index), values.value(index),
-                                    name_buffer_));
+      table_.Wide(text);
       table_.EndPrint();
     }
     table_.Char('\n');
@@ -98,7 +100,8 @@ class ItemLineWriter final : public BrowseItemVisitor {
   OutputStream& table_;
   const DWORD column_count_;
   DWORD* const column_ids_;
-  OLECHAR name_buffer_[kVarTypeNameSize];
+  // Made once per export: every field of every line is copied into it.
+  FieldText field_;
 };
 
 }  // namespace

@@ -13,8 +13,11 @@ class OutputStream;
 // ID), then a tab and the text of each column's value, then the line end. An item whose level
 // has no IOPCItemProperties, or whose request fails, gets its ID alone. `column_ids` (ascending,
 // `column_count` of them) goes to the server unchanged, so that value i belongs to column i.
-// Failures of the walk are raised as _com_error under the pass's labels; the line being written
-// then stays as far as it got.
+// Each field's text is copied into one buffer that the pass holds from start to end (see
+// FieldText); a copy that cannot be allocated raises E_OUTOFMEMORY under
+// "RecursiveBrowseItems:GetItemProperties". Failures of the walk are raised as _com_error under
+// the pass's labels; the line being written then stays as far as it got, without its line end
+// (and without the tab of a field whose text could not be made).
 void RecursiveBrowseItems(OutputStream& table, const ComPtr<IOPCBrowseServerAddressSpace>& browse,
                           DWORD namespace_type, DWORD column_count, DWORD* column_ids);
 

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "driver/failure.h"
 
 namespace {
 
@@ -89,23 +92,22 @@ bool HoldsIntegerData(VARTYPE vt) {
   }
 }
 
-const OLECHAR* DataTypeText(const VARIANT* value, OLECHAR* name_buffer) {
+const OLECHAR* DataTypeText(const VARIANT* value, FieldText* field) {
   if (!HoldsIntegerData(value->vt)) return kEmptyText;
   char name[kVarTypeNameSize];
   VarTypeName(value->uiVal, name);
-  // The name is ASCII, so each character widens to the unit of the same value.
-  for (std::size_t index = 0;; ++index) {
-    name_buffer[index] = static_cast<unsigned char>(name[index]);
-    if (name[index] == '\0') break;
-  }
-  return name_buffer;
+  return field->CopyAscii(name);
 }
 
-const OLECHAR* StringText(VARIANT* value) {
+const OLECHAR* StringText(VARIANT* value, FieldText* field) {
   if (value->vt != VT_BSTR) VariantChangeType(value, value, 0, VT_BSTR);
   if (value->vt != VT_BSTR || value->bstrVal == nullptr) return kEmptyText;
-  return value->bstrVal;
+  return field->Copy(value->bstrVal);
 }
+
+// The first block holds every VARTYPE name and most values, so that a table of short texts
+// allocates once.
+constexpr std::size_t kFirstCapacity = 256;
 
 }  // namespace
 
@@ -125,9 +127,40 @@ void VarTypeName(VARTYPE vt, char* buffer) {
   if (vt & 0x4000) std::strcat(buffer, " | VT_BYREF");
 }
 
+OLECHAR* FieldText::Reserve(std::size_t units) {
+  if (units <= capacity_) return block_.get();
+  // Doubling keeps a run of ever longer texts from growing the block at each of them.
+  std::size_t grown = capacity_ < kFirstCapacity ? kFirstCapacity : capacity_ * 2;
+  if (grown < units) grown = units;
+  // A failed CoTaskMemRealloc leaves the old block as it was: the holder still owns it.
+  void* moved = CoTaskMemRealloc(block_.get(), grown * sizeof(OLECHAR));
+  if (moved == nullptr) RaiseFailure(E_OUTOFMEMORY);
+  block_.Release();
+  block_ = TaskMem<OLECHAR>(static_cast<OLECHAR*>(moved));
+  capacity_ = grown;
+  return block_.get();
+}
+
+const OLECHAR* FieldText::Copy(const OLECHAR* text) {
+  const std::size_t length = std::char_traits<OLECHAR>::length(text);
+  OLECHAR* copy = Reserve(length + 1);
+  std::memcpy(copy, text, length * sizeof(OLECHAR));
+  copy[length] = 0;
+  return copy;
+}
+
+const OLECHAR* FieldText::CopyAscii(const char* text) {
+  const std::size_t length = std::strlen(text);
+  OLECHAR* copy = Reserve(length + 1);
+  for (std::size_t index = 0; index <= length; ++index) {
+    copy[index] = static_cast<unsigned char>(text[index]);
+  }
+  return copy;
+}
+
 const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
-                                 OLECHAR* name_buffer) {
+                                 FieldText* field) {
   if (FAILED(status)) return kEmptyText;
-  if (property_id == 1) return DataTypeText(value, name_buffer);
-  return StringText(value);
+  if (property_id == 1) return DataTypeText(value, field);
+  return StringText(value, field);
 }

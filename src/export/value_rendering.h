@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "platform/com.h"
+#include "platform/task_mem.h"
 
 // Room for the longest VARTYPE name (53 characters) and its NUL.
 constexpr std::size_t kVarTypeNameSize = 128;
@@ -14,18 +15,46 @@ constexpr std::size_t kVarTypeNameSize = 128;
 // one), followed by " | VT_VECTOR", " | VT_ARRAY" and " | VT_BYREF" for those flags.
 void VarTypeName(VARTYPE vt, char* buffer);
 
+// The one buffer in which an export makes its field texts, so that a field costs no allocation
+// of its own: a task-allocator block, grown (CoTaskMemRealloc) only when a longer text comes and
+// freed with CoTaskMemFree when the holder goes, on the way out of a failure too.
+class FieldText {
+ public:
+  FieldText() = default;
+  FieldText(const FieldText&) = delete;
+  FieldText& operator=(const FieldText&) = delete;
+  ~FieldText() = default;
+
+  // Copies `text` (not null) up to its first NUL and returns the copy, which stays valid until
+  // the next call or the holder's end. When the buffer cannot grow to hold it, raises
+  // E_OUTOFMEMORY through RaiseFailure; the buffer then keeps what it had.
+  const OLECHAR* Copy(const OLECHAR* text);
+  // The same for ASCII text, each character widened to the unit of the same value.
+  const OLECHAR* CopyAscii(const char* text);
+
+  // The units the buffer holds now, its NUL included; 0 before the first copy.
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  OLECHAR* Reserve(std::size_t units);
+
+  TaskMem<OLECHAR> block_;
+  std::size_t capacity_ = 0;
+};
+
 // The field text for property `property_id` of one item, given the server's `status` and
 // `value` for it:
 // - empty when the status is a failure;
 // - for property 1 (the canonical data type), the VARTYPE name of the number in the value's
-//   first two data bytes, composed in `name_buffer` (kVarTypeNameSize units); empty when the
-//   value is not an integer (or VT_EMPTY), since then those bytes are part of a pointer or a
-//   floating-point number;
-// - otherwise the value as a string: a value that is not already one is converted in place with
-//   VariantChangeType (the string it makes then belongs to `value`); empty when that fails.
-// The result points into `value` or `name_buffer` and is valid until `value` is cleared or the
-// buffer is used again.
+//   first two data bytes; empty when the value is not an integer (or VT_EMPTY), since then those
+//   bytes are part of a pointer or a floating-point number;
+// - otherwise the value as a string, up to its first NUL: a value that is not already one is
+//   converted in place with VariantChangeType (the string it makes then belongs to `value` and
+//   goes when the caller clears it); empty when that fails.
+// A text is always a copy made in `field`, never a pointer into `value`: it stays valid until
+// `field` is used again, whatever happens to `value`. An empty field is a constant empty text.
+// When the copy cannot be allocated, raises E_OUTOFMEMORY through RaiseFailure.
 const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
-                                 OLECHAR* name_buffer);
+                                 FieldText* field);
 
 #endif  // TAGSIFT_EXPORT_VALUE_RENDERING_H_

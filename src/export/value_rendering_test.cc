@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "driver/failure.h"
 #include "server/opc_da.h"
 
 namespace {
@@ -122,8 +123,8 @@ class Value {
 };
 
 OleString Rendered(DWORD property_id, HRESULT status, Value value) {
-  OLECHAR name_buffer[kVarTypeNameSize];
-  return PropertyValueText(property_id, status, value.get(), name_buffer);
+  FieldText field;
+  return PropertyValueText(property_id, status, value.get(), &field);
 }
 
 TEST(PropertyValueTextTest, DataTypeIsTheNameOfTheFirstTwoDataBytes) {
@@ -191,14 +192,152 @@ TEST(PropertyValueTextTest, OtherPropertiesAreTheirValueAsText) {
   for (Case& c : cases) EXPECT_EQ(Rendered(102, c.status, std::move(c.value)), c.text) << c.what;
 }
 
-// The text that a conversion makes belongs to the value: clearing the value frees it.
-TEST(PropertyValueTextTest, ConvertsTheValueInPlace) {
-  Value value = Value::Data(VT_I4, 1500);
-  OLECHAR name_buffer[kVarTypeNameSize];
-  const OLECHAR* text = PropertyValueText(6, S_OK, value.get(), name_buffer);
-  ASSERT_EQ(value->vt, VT_BSTR);
-  EXPECT_EQ(text, value->bstrVal);
-  EXPECT_EQ(OleString(text), OLESTR("1500"));
+// The field is a copy: it outlives the value, and the string that a conversion makes stays the
+// value's, freed when the value is cleared.
+TEST(PropertyValueTextTest, TextIsACopyThatOutlivesTheValue) {
+  FieldText field;
+  Value text = Value::Text(OLESTR("Reactor inlet"));
+  const OLECHAR* copy = PropertyValueText(101, S_OK, text.get(), &field);
+  EXPECT_NE(copy, text->bstrVal);
+  VariantClear(text.get());
+  EXPECT_EQ(OleString(copy), OLESTR("Reactor inlet"));
+
+  Value number = Value::Data(VT_I4, 1500);
+  copy = PropertyValueText(6, S_OK, number.get(), &field);
+  ASSERT_EQ(number->vt, VT_BSTR);
+  EXPECT_EQ(OleString(number->bstrVal), OLESTR("1500"));
+  EXPECT_NE(copy, number->bstrVal);
+  VariantClear(number.get());
+  EXPECT_EQ(OleString(copy), OLESTR("1500"));
+}
+
+// Watches the task allocator for a test: counts the blocks allocated under it and fails every
+// allocation or reallocation of at least `fail_from` bytes, as a spy may, by asking for none.
+class FailingSpy final : public IMallocSpy {
+ public:
+  explicit FailingSpy(SIZE_T fail_from) : fail_from_(fail_from) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IMallocSpy) {
+      *object = static_cast<IMallocSpy*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T requested) override { return Allow(requested); }
+  void* STDMETHODCALLTYPE PostAlloc(void* actual) override { return actual; }
+  void* STDMETHODCALLTYPE PreFree(void* request, BOOL) override { return request; }
+  void STDMETHODCALLTYPE PostFree(BOOL) override {}
+  SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T requested, void** new_request,
+                                      BOOL) override {
+    *new_request = request;
+    return Allow(requested);
+  }
+  void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
+  void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
+  SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
+  void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
+  int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+  void STDMETHODCALLTYPE PreHeapMinimize() override {}
+  void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+  int allocations() const { return allocations_; }
+  int refused() const { return refused_; }
+
+ private:
+  SIZE_T Allow(SIZE_T requested) {
+    if (requested >= fail_from_) {
+      ++refused_;
+      return 0;
+    }
+    ++allocations_;
+    return requested;
+  }
+
+  const SIZE_T fail_from_;
+  int allocations_ = 0;
+  int refused_ = 0;
+};
+
+// Registers a spy for a scope. Revoking it succeeds only when every block allocated under it has
+// been freed, so a leaked field buffer fails the test.
+class SpyScope {
+ public:
+  explicit SpyScope(FailingSpy* spy) { EXPECT_EQ(CoRegisterMallocSpy(spy), S_OK); }
+  ~SpyScope() { EXPECT_EQ(CoRevokeMallocSpy(), S_OK); }
+  SpyScope(const SpyScope&) = delete;
+  SpyScope& operator=(const SpyScope&) = delete;
+};
+
+OleString Repeated(OLECHAR unit, std::size_t count) { return OleString(count, unit); }
+
+// A table of short texts costs one allocation; a longer text grows the one buffer; the buffer
+// goes when the holder does.
+TEST(FieldTextTest, OneBlockGrownOnlyForALongerText) {
+  FailingSpy spy(static_cast<SIZE_T>(-1));
+  {
+    SpyScope watching(&spy);
+    FieldText field;
+    const OLECHAR* first = nullptr;
+    for (std::size_t length = 0; length < 200; ++length) {
+      const OleString text = Repeated('a', length);
+      const OLECHAR* copy = field.Copy(text.c_str());
+      if (first == nullptr) first = copy;
+      EXPECT_EQ(copy, first);
+      EXPECT_EQ(OleString(copy), text);
+    }
+    EXPECT_EQ(OleString(field.CopyAscii("VT_R8 | VT_ARRAY")), OLESTR("VT_R8 | VT_ARRAY"));
+    EXPECT_EQ(spy.allocations(), 1);
+
+    const OleString long_text = Repeated('b', 3000);
+    EXPECT_EQ(OleString(field.Copy(long_text.c_str())), long_text);
+    EXPECT_GE(field.capacity(), 3001u);
+    EXPECT_EQ(OleString(field.Copy(OLESTR("m"))), OLESTR("m"));
+    EXPECT_EQ(spy.allocations(), 2);
+  }
+}
+
+// A copy that cannot be allocated raises E_OUTOFMEMORY without an error object, whether the
+// first block or a larger one is refused; the buffer keeps what it had and is still freed.
+TEST(FieldTextTest, RefusedAllocationRaisesOutOfMemory) {
+  Value short_value = Value::Text(Repeated('s', 100));
+  Value long_value = Value::Text(Repeated('l', 3000));
+  struct Case {
+    const char* what;
+    SIZE_T fail_from;
+    bool short_fits;
+  };
+  const Case cases[] = {
+      {"the first block", 1, false},
+      {"growing the block", 4000, true},
+  };
+  for (const Case& c : cases) {
+    FailingSpy spy(c.fail_from);
+    SpyScope watching(&spy);
+    FieldText field;
+    if (c.short_fits) {
+      EXPECT_EQ(OleString(PropertyValueText(101, S_OK, short_value.get(), &field)),
+                short_value->bstrVal)
+          << c.what;
+    }
+    const std::size_t capacity = field.capacity();
+    try {
+      PropertyValueText(101, S_OK, long_value.get(), &field);
+      ADD_FAILURE() << c.what << ": no failure raised";
+    } catch (const _com_error& failure) {
+      EXPECT_EQ(failure.Error(), E_OUTOFMEMORY) << c.what;
+      EXPECT_EQ(failure.ErrorInfo(), nullptr) << c.what;
+    }
+    EXPECT_EQ(spy.refused(), 1) << c.what;
+    EXPECT_EQ(field.capacity(), capacity) << c.what;
+    if (c.short_fits) {
+      EXPECT_EQ(OleString(field.CopyAscii("VT_BSTR")), OLESTR("VT_BSTR")) << c.what;
+    }
+  }
 }
 
 }  // namespace
