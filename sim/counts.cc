@@ -113,6 +113,15 @@ BlockKind Untrack(void* block) {
   return kind;
 }
 
+// The client's requests of at least this many bytes fail (RefuseClientAllocations); 0: none.
+std::atomic<std::size_t> g_refuse_client_from{0};
+
+// A request that the server does not mark as a hand-out is the client's (or the COM library's).
+bool RefusesClient(SIZE_T requested) {
+  const std::size_t from = g_refuse_client_from.load(std::memory_order_relaxed);
+  return from != 0 && requested >= from && t_marking == BlockKind::kNone;
+}
+
 // Watches the task allocator. It adds no header to the blocks, so it may be revoked at any time
 // and never needs to know which blocks were allocated while it watched.
 class Spy : public IMallocSpy {
@@ -130,7 +139,10 @@ class Spy : public IMallocSpy {
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
-  SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T requested) override { return requested; }
+  // A spy fails a request by asking for no bytes.
+  SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T requested) override {
+    return RefusesClient(requested) ? 0 : requested;
+  }
   void* STDMETHODCALLTYPE PostAlloc(void* actual) override {
     if (t_marking != BlockKind::kNone && actual != nullptr) Track(actual, t_marking);
     return actual;
@@ -143,6 +155,8 @@ class Spy : public IMallocSpy {
   SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T requested, void** new_request,
                                       BOOL) override {
     *new_request = request;
+    // Refused before anything is noted: Windows then calls no PostRealloc.
+    if (RefusesClient(requested)) return 0;
     t_realloc_from = request;
     t_realloc_size = requested;
     t_realloc_kind = Untrack(request);
@@ -258,6 +272,10 @@ void StartCounting() {
     // Another spy may be registered already (CO_E_OBJISREG): then blocks go uncounted.
     g_spy_registered = SUCCEEDED(CoRegisterMallocSpy(&g_spy));
   });
+}
+
+void RefuseClientAllocations(std::size_t min_bytes) {
+  g_refuse_client_from.store(min_bytes, std::memory_order_relaxed);
 }
 
 std::size_t LiveObjects() {

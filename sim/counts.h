@@ -70,6 +70,11 @@ class CountedObject {
 // Registers the malloc spy, once; called when the first object is created.
 void StartCounting();
 
+// From now on, every task-allocator request of at least `min_bytes` (not 0) that is not one of
+// the server's hand-outs fails, as a spy fails it: the client's allocations (and those of the
+// COM library) run out of memory while the server's still succeed. Needs the spy.
+void RefuseClientAllocations(std::size_t min_bytes);
+
 // Makes every BSTR freed in the process go back through the task allocator (platform file):
 // a BSTR cache would keep the blocks the server handed out from being seen to come back.
 void DisableBstrCache();

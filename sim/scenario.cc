@@ -724,7 +724,7 @@ void ScenarioOf(const Json& object, Scenario* scenario) {
     const std::string at = where + ".faults";
     CheckKeys(*faults, at,
               {"CreateInstance", "OleRun", "runnable", "QueryInterface", "QueryOrganization",
-               "InterfaceSupportsErrorInfo"});
+               "InterfaceSupportsErrorInfo", "ClientAllocation"});
     ServerFaults& f = scenario->faults;
     if (const Json* v = Find(*faults, "CreateInstance"))
       f.create_instance = FaultOf(*v, at + ".CreateInstance");
@@ -752,6 +752,14 @@ void ScenarioOf(const Json& object, Scenario* scenario) {
       } else {
         f.supports_error_info = StatusOf(*v, here);
       }
+    }
+    if (const Json* v = Find(*faults, "ClientAllocation")) {
+      const std::string here = at + ".ClientAllocation";
+      CheckKeys(*v, here, {"min_bytes"});
+      const Json* min_bytes = Find(*v, "min_bytes");
+      if (min_bytes == nullptr) Fail(here, "needs \"min_bytes\"");
+      f.client_allocation_min_bytes = Unsigned32Of(*min_bytes, here + ".min_bytes");
+      if (f.client_allocation_min_bytes == 0) Fail(here + ".min_bytes", "must be at least 1");
     }
   }
   const int spaces = (Find(object, "root") != nullptr) + (Find(object, "generate") != nullptr) +

@@ -136,6 +136,9 @@ struct ServerFaults {
   // For every interface, unless `supports_error_info_by_interface` names it.
   HRESULT supports_error_info = S_OK;
   std::map<std::string, HRESULT> supports_error_info_by_interface;
+  // From the server object's creation on, every task-allocator request of the client (any block
+  // the server does not hand out) of at least this many bytes fails; 0: none does.
+  std::size_t client_allocation_min_bytes = 0;
 };
 
 struct Scenario {

@@ -144,7 +144,8 @@ TEST(ScenarioTest, FaultsOfEveryPlace) {
   auto scenario = Parse(R"({"faults": {
       "QueryOrganization": {"status": "0x80004005", "error": {"description": "down"}},
       "runnable": false, "QueryInterface": {"IOPCItemProperties": "0x80004002"},
-      "InterfaceSupportsErrorInfo": {"IOPCBrowseServerAddressSpace": 1}},
+      "InterfaceSupportsErrorInfo": {"IOPCBrowseServerAddressSpace": 1},
+      "ClientAllocation": {"min_bytes": 4000}},
     "root": {"faults": {"BrowseOPCItemIDs": {"leaf": {"status": 1, "from_call": 2}},
                         "Next": {"branch": {"after": 3, "status": "0x80004005"}}},
       "leaves": [{"name": "A", "faults": {"GetItemID": {"status": 0, "error": {"description": null}},
@@ -156,6 +157,7 @@ TEST(ScenarioTest, FaultsOfEveryPlace) {
   EXPECT_FALSE(f.runnable);
   EXPECT_EQ(f.query_interface.at("IOPCItemProperties").status, E_NOINTERFACE);
   EXPECT_EQ(f.supports_error_info_by_interface.at("IOPCBrowseServerAddressSpace"), S_FALSE);
+  EXPECT_EQ(f.client_allocation_min_bytes, 4000u);
   const PositionFaults& root = *scenario->root.faults;
   EXPECT_EQ(root.browse[kLeafList]->status, S_FALSE);
   EXPECT_TRUE(root.browse[kLeafList]->enumerator);  // a success hands one out by default
@@ -197,6 +199,8 @@ TEST(ScenarioTest, ErrorsNameThePlace) {
       {R"({"root": {"faults": {"down": {"status": "0x8000400G"}}}})", "bad hex number"},
       {R"({"root": {"faults": {"up": {"status": 1, "from_call": 0}}}})", "counted from 1"},
       {R"({"faults": {"QueryOrganization": {"error": {}}}})", "a fault needs a status"},
+      {R"({"faults": {"ClientAllocation": {}}})", "needs \"min_bytes\""},
+      {R"({"faults": {"ClientAllocation": {"min_bytes": 0}}})", "must be at least 1"},
       {R"({"root": {}, "generate": {}})", "give one of"},
       {R"({"generate": {"depth": 10, "branches": 100, "items": 100}})", "too many items"},
       {R"({"generate": {"types": ["UNKNOWN"]}})", "types are plain"},

@@ -618,6 +618,9 @@ HRESULT CreateServer(REFCLSID clsid, std::shared_ptr<const Scenario> scenario, R
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   StartCounting();
+  if (scenario->faults.client_allocation_min_bytes != 0) {
+    RefuseClientAllocations(scenario->faults.client_allocation_min_bytes);
+  }
   std::shared_ptr<const AddressSpace> space = MakeAddressSpace(scenario);
   auto* server = new Server(clsid, std::move(scenario), std::move(space));
   const HRESULT status = server->Query(riid, object);
