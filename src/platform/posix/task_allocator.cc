@@ -1,21 +1,25 @@
 // The task allocator: malloc with a small header that remembers each block's size, and the
-// malloc spy of IMallocSpy. A spy may move the pointer that the caller sees (PostAlloc) and
-// the size that is really allocated (PreAlloc), so the blocks allocated while a spy watched
-// are remembered by the pointer that their owner holds: only thus can a free tell the spy
-// whether the block is one of its own (`spyed`).
+// malloc spy of IMallocSpy. A free must tell the spy whether the block is one of its own
+// (`spyed`: allocated while it watched). The header says so for a block whose address the spy
+// left alone, which is what nearly every spy does; a spy may also move the pointer that the
+// caller sees (PostAlloc), and only such moved blocks are remembered in a set, by the pointer
+// their owner holds, since in front of them lies the spy's data rather than our header.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/com.h"
 
 namespace {
 
-// Keeps the caller's part of each block aligned as malloc aligns.
+// Keeps the caller's part of each block aligned as malloc aligns; the padding that this
+// leaves after the size holds the spy's mark.
 struct alignas(std::max_align_t) BlockHeader {
   SIZE_T size;
+  bool spyed;  // allocated by the current spy and handed out at this very address
 };
 
 void* RawAlloc(SIZE_T size) {
@@ -23,6 +27,7 @@ void* RawAlloc(SIZE_T size) {
   auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
   if (header == nullptr) return nullptr;
   header->size = size;
+  header->spyed = false;
   return header + 1;
 }
 
@@ -32,6 +37,7 @@ void RawFree(void* block) {
   if (block != nullptr) std::free(HeaderOf(block));
 }
 
+// The mark travels with the block: realloc copies the header.
 void* RawRealloc(void* block, SIZE_T size) {
   if (block == nullptr) return RawAlloc(size);
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
@@ -46,13 +52,44 @@ SIZE_T RawSize(void* block) {
   return block == nullptr ? static_cast<SIZE_T>(-1) : HeaderOf(block)->size;
 }
 
+// Serializes the spy's hooks and the bookkeeping around them. A spy may allocate from inside its
+// own hooks, so the owner may lock again. Most users of the spy (the simulation server's counts)
+// run on one thread, where a mutex would cost more than the hooks themselves: this lock takes
+// one compare-and-swap when free and yields while another thread holds it.
+class SpyLock {
+ public:
+  void lock() {
+    const std::thread::id self = std::this_thread::get_id();
+    // Only this thread ever stores its own id, so seeing it means holding the lock.
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    std::thread::id none;
+    while (!owner_.compare_exchange_weak(none, self, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+      none = std::thread::id();
+      std::this_thread::yield();
+    }
+    depth_ = 1;
+  }
+  void unlock() {
+    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_release);
+  }
+
+ private:
+  std::atomic<std::thread::id> owner_{};
+  unsigned depth_ = 0;  // only the owner touches it
+};
+
 // The spy and the blocks it saw allocated. A revoked spy that still has blocks out stays (as
 // `revoked`) until the last of them is freed, so that it sees every free of its blocks.
 struct SpyState {
-  std::recursive_mutex mutex;  // a spy may allocate from inside its own hooks
+  SpyLock mutex;
   IMallocSpy* spy = nullptr;
   bool revoked = false;
-  std::unordered_set<void*> spyed;
+  std::size_t spyed = 0;            // the spy's blocks that are still out
+  std::unordered_set<void*> moved;  // those of them whose address the spy moved
   // Set while there is a spy at all: without one the allocator takes no lock.
   std::atomic<bool> active{false};
 };
@@ -62,9 +99,26 @@ SpyState& Spy() {
   return *state;
 }
 
+// Called with the lock held: whether `block`, a block of this allocator, is the spy's.
+bool IsSpyed(SpyState& state, void* block) {
+  if (!state.moved.empty() && state.moved.count(block) != 0) return true;
+  return HeaderOf(block)->spyed;
+}
+
+// Called with the lock held: `block` is what the spy made of the block `actual` (null when
+// the spy made it up).
+void RememberSpyed(SpyState& state, void* actual, void* block) {
+  if (block == actual) {
+    HeaderOf(actual)->spyed = true;
+  } else {
+    if (actual != nullptr) HeaderOf(actual)->spyed = false;
+    state.moved.insert(block);
+  }
+}
+
 // Called with the lock held, after a spied block went away.
 void ReleaseRevokedSpyWhenDone(SpyState& state) {
-  if (state.revoked && state.spyed.empty()) {
+  if (state.revoked && state.spyed == 0) {
     IMallocSpy* spy = state.spy;
     state.spy = nullptr;
     state.revoked = false;
@@ -74,43 +128,46 @@ void ReleaseRevokedSpyWhenDone(SpyState& state) {
 }
 
 void* SpiedAlloc(SpyState& state, SIZE_T size) {
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  std::lock_guard<SpyLock> lock(state.mutex);
   if (state.spy == nullptr || state.revoked) return RawAlloc(size);
   SIZE_T actual_size = state.spy->PreAlloc(size);
   // A spy fails an allocation by asking for no bytes.
   void* actual = (actual_size == 0 && size != 0) ? nullptr : RawAlloc(actual_size);
   void* block = state.spy->PostAlloc(actual);
-  if (block != nullptr) state.spyed.insert(block);
+  if (block != nullptr) {
+    RememberSpyed(state, actual, block);
+    ++state.spyed;
+  }
   return block;
 }
 
 void SpiedFree(SpyState& state, void* block) {
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
-  auto found = state.spyed.find(block);
-  bool spyed = found != state.spyed.end();
-  if (state.spy == nullptr || (state.revoked && !spyed)) {
-    RawFree(block);
-    return;
+  std::lock_guard<SpyLock> lock(state.mutex);
+  if (state.spy == nullptr) return RawFree(block);
+  const bool spyed = IsSpyed(state, block);
+  if (state.revoked && !spyed) return RawFree(block);
+  if (spyed) {
+    if (!state.moved.empty()) state.moved.erase(block);
+    --state.spyed;
   }
-  if (spyed) state.spyed.erase(found);
   RawFree(state.spy->PreFree(block, spyed ? TRUE : FALSE));
   state.spy->PostFree(spyed ? TRUE : FALSE);
   ReleaseRevokedSpyWhenDone(state);
 }
 
 void* SpiedRealloc(SpyState& state, void* block, SIZE_T size) {
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
-  auto found = state.spyed.find(block);
-  bool spyed = found != state.spyed.end();
-  if (state.spy == nullptr || (state.revoked && !spyed)) return RawRealloc(block, size);
+  std::lock_guard<SpyLock> lock(state.mutex);
+  if (state.spy == nullptr) return RawRealloc(block, size);
+  const bool spyed = IsSpyed(state, block);
+  if (state.revoked && !spyed) return RawRealloc(block, size);
   void* request = nullptr;
   SIZE_T actual_size = state.spy->PreRealloc(block, size, &request, spyed ? TRUE : FALSE);
   void* actual = (actual_size == 0 && size != 0) ? nullptr : RawRealloc(request, actual_size);
   void* result = state.spy->PostRealloc(actual, spyed ? TRUE : FALSE);
   // A failed reallocation leaves the old block as it was, still the spy's.
   if (spyed && result != nullptr) {
-    state.spyed.erase(block);
-    state.spyed.insert(result);
+    if (!state.moved.empty()) state.moved.erase(block);
+    RememberSpyed(state, actual, result);
   }
   return result;
 }
@@ -144,9 +201,9 @@ SIZE_T TaskGetSize(void* block) {
   if (block == nullptr) return static_cast<SIZE_T>(-1);
   SpyState& state = Spy();
   if (!state.active.load(std::memory_order_acquire)) return RawSize(block);
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  std::lock_guard<SpyLock> lock(state.mutex);
   if (state.spy == nullptr) return RawSize(block);
-  BOOL spyed = state.spyed.count(block) != 0 ? TRUE : FALSE;
+  BOOL spyed = IsSpyed(state, block) ? TRUE : FALSE;
   SIZE_T size = RawSize(state.spy->PreGetSize(block, spyed));
   return state.spy->PostGetSize(size, spyed);
 }
@@ -171,20 +228,22 @@ class TaskMalloc final : public IMalloc {
   }
   void STDMETHODCALLTYPE Free(void* block) override { TaskFree(block); }
   SIZE_T STDMETHODCALLTYPE GetSize(void* block) override { return TaskGetSize(block); }
-  // Whether a block is ours cannot be told safely from its address: -1, "cannot say".
+  // Whether a block is ours cannot be told safely from its address: -1, "cannot say". For the
+  // same reason no header is read here, so the spy hears that a block is its own only when it
+  // moved the block's address itself.
   int STDMETHODCALLTYPE DidAlloc(void* block) override {
     SpyState& state = Spy();
     if (!state.active.load(std::memory_order_acquire)) return -1;
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    std::lock_guard<SpyLock> lock(state.mutex);
     if (state.spy == nullptr) return -1;
-    BOOL spyed = state.spyed.count(block) != 0 ? TRUE : FALSE;
+    BOOL spyed = state.moved.count(block) != 0 ? TRUE : FALSE;
     state.spy->PreDidAlloc(block, spyed);
     return state.spy->PostDidAlloc(block, spyed, -1);
   }
   void STDMETHODCALLTYPE HeapMinimize() override {
     SpyState& state = Spy();
     if (!state.active.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
+    std::lock_guard<SpyLock> lock(state.mutex);
     if (state.spy == nullptr) return;
     state.spy->PreHeapMinimize();
     state.spy->PostHeapMinimize();
@@ -214,7 +273,7 @@ HRESULT CoGetMalloc(DWORD context, IMalloc** malloc) {
 HRESULT CoRegisterMallocSpy(IMallocSpy* spy) {
   if (spy == nullptr) return E_INVALIDARG;
   SpyState& state = Spy();
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  std::lock_guard<SpyLock> lock(state.mutex);
   if (state.spy != nullptr) return CO_E_OBJISREG;
   IMallocSpy* held = nullptr;
   if (FAILED(spy->QueryInterface(IID_IMallocSpy, reinterpret_cast<void**>(&held))) ||
@@ -228,9 +287,9 @@ HRESULT CoRegisterMallocSpy(IMallocSpy* spy) {
 
 HRESULT CoRevokeMallocSpy() {
   SpyState& state = Spy();
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  std::lock_guard<SpyLock> lock(state.mutex);
   if (state.spy == nullptr || state.revoked) return CO_E_OBJNOTREG;
-  if (!state.spyed.empty()) {
+  if (state.spyed != 0) {
     state.revoked = true;
     return E_ACCESSDENIED;
   }

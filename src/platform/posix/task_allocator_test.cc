@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com_ptr.h"
 
 namespace {
 
-// A spy that, like real ones, puts its own header in front of each block it sees allocated,
-// and writes down every hook as it is called.
+// A spy that writes down every hook as it is called. Like many real ones it may put a header of
+// its own in front of each block it sees allocated, so that its blocks are not at the address
+// the allocator returned; with no header it hands every address on unchanged.
 class RecordingSpy final : public IMallocSpy {
  public:
-  static constexpr SIZE_T kHeader = 16;
+  explicit RecordingSpy(SIZE_T header = 16) : kHeader(header) {}
+  const SIZE_T kHeader;
   std::vector<std::string> calls;
   ULONG references = 0;
   bool fail_allocations = false;
@@ -36,14 +40,16 @@ class RecordingSpy final : public IMallocSpy {
   void* STDMETHODCALLTYPE PostAlloc(void* actual) override {
     calls.push_back("PostAlloc");
     if (actual == nullptr) return nullptr;
-    std::memcpy(actual, "spy!", 4);
+    if (kHeader != 0) std::memcpy(actual, "spy!", 4);
     return static_cast<char*>(actual) + kHeader;
   }
   void* STDMETHODCALLTYPE PreFree(void* request, BOOL spyed) override {
     calls.push_back(spyed ? "PreFree spyed" : "PreFree");
     if (!spyed) return request;
     char* actual = static_cast<char*>(request) - kHeader;
-    EXPECT_EQ(std::memcmp(actual, "spy!", 4), 0);
+    if (kHeader != 0) {
+      EXPECT_EQ(std::memcmp(actual, "spy!", 4), 0);
+    }
     return actual;
   }
   void STDMETHODCALLTYPE PostFree(BOOL spyed) override {
@@ -94,29 +100,37 @@ TEST(TaskAllocatorTest, AllocatesReallocatesAndFrees) {
   EXPECT_EQ(CoGetMalloc(0, &other), E_INVALIDARG);
 }
 
-TEST(MallocSpyTest, SeesEveryAllocationAndFreeWhileRegistered) {
-  RecordingSpy spy;
-  void* before = CoTaskMemAlloc(8);  // allocated before the spy came
-  ASSERT_EQ(CoRegisterMallocSpy(&spy), S_OK);
-  EXPECT_EQ(spy.references, 1u);
-  void* block = CoTaskMemAlloc(8);
-  block = CoTaskMemRealloc(block, 24);
-  before = CoTaskMemRealloc(before, 24);
-  ComPtr<IMalloc> malloc;
-  ASSERT_EQ(CoGetMalloc(1, malloc.Receive()), S_OK);
-  EXPECT_EQ(malloc->GetSize(block), 24u);
-  CoTaskMemFree(block);
-  CoTaskMemFree(before);
-  BSTR text = SysAllocString(u"abc");  // BSTRs come from the task allocator too
-  SysFreeString(text);
-  EXPECT_EQ(CoRevokeMallocSpy(), S_OK);
-  EXPECT_EQ(spy.references, 0u);
-  CoTaskMemFree(CoTaskMemAlloc(8));  // no longer seen
+// The allocator tells the spy which blocks are its own: from its header for a block the spy
+// left where it was, from what it remembers for one the spy moved.
+constexpr SIZE_T kSpyHeaders[] = {16, 0};
 
-  EXPECT_EQ(spy.calls,
-            (Calls{"PreAlloc 8", "PostAlloc", "PreRealloc spyed 24", "PostRealloc spyed",
-                   "PreRealloc 24", "PostRealloc", "PreFree spyed", "PostFree spyed", "PreFree",
-                   "PostFree", "PreAlloc 12", "PostAlloc", "PreFree spyed", "PostFree spyed"}));
+TEST(MallocSpyTest, SeesEveryAllocationAndFreeWhileRegistered) {
+  for (SIZE_T header : kSpyHeaders) {
+    SCOPED_TRACE("spy header " + std::to_string(header));
+    RecordingSpy spy(header);
+    void* before = CoTaskMemAlloc(8);  // allocated before the spy came
+    ASSERT_EQ(CoRegisterMallocSpy(&spy), S_OK);
+    EXPECT_EQ(spy.references, 1u);
+    void* block = CoTaskMemAlloc(8);
+    block = CoTaskMemRealloc(block, 24);
+    before = CoTaskMemRealloc(before, 24);
+    ComPtr<IMalloc> malloc;
+    ASSERT_EQ(CoGetMalloc(1, malloc.Receive()), S_OK);
+    EXPECT_EQ(malloc->GetSize(block), 24u);
+    EXPECT_EQ(malloc->GetSize(before), 24u);
+    CoTaskMemFree(block);
+    CoTaskMemFree(before);
+    BSTR text = SysAllocString(u"abc");  // BSTRs come from the task allocator too
+    SysFreeString(text);
+    EXPECT_EQ(CoRevokeMallocSpy(), S_OK);
+    EXPECT_EQ(spy.references, 0u);
+    CoTaskMemFree(CoTaskMemAlloc(8));  // no longer seen
+
+    EXPECT_EQ(spy.calls,
+              (Calls{"PreAlloc 8", "PostAlloc", "PreRealloc spyed 24", "PostRealloc spyed",
+                     "PreRealloc 24", "PostRealloc", "PreFree spyed", "PostFree spyed", "PreFree",
+                     "PostFree", "PreAlloc 12", "PostAlloc", "PreFree spyed", "PostFree spyed"}));
+  }
 }
 
 TEST(MallocSpyTest, RegistrationRules) {
@@ -133,21 +147,51 @@ TEST(MallocSpyTest, RegistrationRules) {
 }
 
 TEST(MallocSpyTest, ARevokedSpyStaysForItsOutstandingBlocks) {
-  RecordingSpy spy;
-  ASSERT_EQ(CoRegisterMallocSpy(&spy), S_OK);
-  void* first = CoTaskMemAlloc(4);
-  void* second = CoTaskMemAlloc(4);
-  EXPECT_EQ(CoRevokeMallocSpy(), E_ACCESSDENIED);
-  EXPECT_EQ(spy.references, 1u);
-  spy.calls.clear();
-  CoTaskMemFree(CoTaskMemAlloc(4));  // new blocks are not the spy's any more
-  CoTaskMemFree(first);
-  EXPECT_EQ(spy.references, 1u);
-  CoTaskMemFree(second);  // the last one: now the spy goes
-  EXPECT_EQ(spy.references, 0u);
-  EXPECT_EQ(spy.calls,
-            (Calls{"PreFree spyed", "PostFree spyed", "PreFree spyed", "PostFree spyed"}));
-  EXPECT_EQ(CoRevokeMallocSpy(), CO_E_OBJNOTREG);
+  for (SIZE_T header : kSpyHeaders) {
+    SCOPED_TRACE("spy header " + std::to_string(header));
+    RecordingSpy spy(header);
+    ASSERT_EQ(CoRegisterMallocSpy(&spy), S_OK);
+    void* first = CoTaskMemAlloc(4);
+    void* second = CoTaskMemRealloc(CoTaskMemAlloc(4), 4000);  // still the spy's when moved
+    EXPECT_EQ(CoRevokeMallocSpy(), E_ACCESSDENIED);
+    EXPECT_EQ(spy.references, 1u);
+    spy.calls.clear();
+    void* later = CoTaskMemAlloc(4);  // new blocks are not the spy's any more
+    CoTaskMemFree(CoTaskMemRealloc(later, 4000));
+    CoTaskMemFree(first);
+    EXPECT_EQ(spy.references, 1u);
+    CoTaskMemFree(second);  // the last one: now the spy goes
+    EXPECT_EQ(spy.references, 0u);
+    EXPECT_EQ(spy.calls,
+              (Calls{"PreFree spyed", "PostFree spyed", "PreFree spyed", "PostFree spyed"}));
+    EXPECT_EQ(CoRevokeMallocSpy(), CO_E_OBJNOTREG);
+  }
+}
+
+// Several threads allocating at once: the hooks are called one at a time (the spy's record is
+// a plain vector), and every block is known as the spy's when it comes back, so that the spy
+// can be revoked at the end.
+TEST(MallocSpyTest, SeesThreadsOneAtATime) {
+  constexpr int kThreads = 4;
+  constexpr int kBlocks = 2000;
+  for (SIZE_T header : kSpyHeaders) {
+    SCOPED_TRACE("spy header " + std::to_string(header));
+    RecordingSpy spy(header);
+    ASSERT_EQ(CoRegisterMallocSpy(&spy), S_OK);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([] {
+        std::vector<void*> blocks;
+        for (int i = 0; i < kBlocks; ++i) blocks.push_back(CoTaskMemAlloc(8));
+        for (void*& block : blocks) block = CoTaskMemRealloc(block, 64);
+        for (void* block : blocks) CoTaskMemFree(block);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(CoRevokeMallocSpy(), S_OK);
+    EXPECT_EQ(spy.calls.size(), 6u * kThreads * kBlocks);
+    EXPECT_EQ(std::count(spy.calls.begin(), spy.calls.end(), "PreFree spyed"), kThreads * kBlocks);
+  }
 }
 
 TEST(MallocSpyTest, CanFailAnAllocation) {
