@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sim/text.h"
@@ -13,11 +14,30 @@
 namespace sim {
 namespace {
 
-thread_local BlockKind t_marking = BlockKind::kNone;
-// The block a Realloc is moving, between PreRealloc and PostRealloc.
-thread_local void* t_realloc_from = nullptr;
-thread_local BlockKind t_realloc_kind = BlockKind::kNone;
-thread_local std::size_t t_realloc_size = 0;
+// What this thread is doing with the allocator. One object, since in a library each thread-local
+// variable costs a call to find it, and the spy's hooks run on every allocation of the process.
+struct ThreadMarks {
+  BlockKind marking = BlockKind::kNone;
+  // The block a Realloc is moving, between PreRealloc and PostRealloc.
+  void* realloc_from = nullptr;
+  BlockKind realloc_kind = BlockKind::kNone;
+  std::size_t realloc_size = 0;
+};
+thread_local ThreadMarks t_marks;
+
+// Guards the table of blocks. Whoever holds it only looks up or changes one entry (the report at
+// unload aside), and the hooks that take it run on every allocation and free: on one thread a
+// single atomic exchange costs far less than a mutex.
+class SpinLock {
+ public:
+  void lock() {
+    while (held_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  void unlock() { held_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag held_ = ATOMIC_FLAG_INIT;
+};
 
 // The blocks handed out and not yet freed: an open-addressing table of pointers, so that
 // tracking a block costs no allocation of its own. Only a handful are out at any time.
@@ -88,7 +108,7 @@ class BlockTable {
   std::size_t count_ = 0;
 };
 
-std::mutex g_blocks_mutex;
+SpinLock g_blocks_lock;
 BlockTable g_blocks;
 std::atomic<std::size_t> g_block_count{0};
 
@@ -99,7 +119,7 @@ std::size_t g_object_count = 0;
 std::atomic<int> g_module_locks{0};
 
 void Track(void* block, BlockKind kind) {
-  std::lock_guard<std::mutex> lock(g_blocks_mutex);
+  std::lock_guard<SpinLock> lock(g_blocks_lock);
   g_blocks.Insert(block, kind);
   g_block_count.store(g_blocks.size(), std::memory_order_relaxed);
 }
@@ -107,7 +127,7 @@ void Track(void* block, BlockKind kind) {
 BlockKind Untrack(void* block) {
   // Most frees in the process are not ours; with nothing out there is nothing to look up.
   if (g_block_count.load(std::memory_order_relaxed) == 0) return BlockKind::kNone;
-  std::lock_guard<std::mutex> lock(g_blocks_mutex);
+  std::lock_guard<SpinLock> lock(g_blocks_lock);
   const BlockKind kind = g_blocks.Remove(block);
   g_block_count.store(g_blocks.size(), std::memory_order_relaxed);
   return kind;
@@ -119,7 +139,7 @@ std::atomic<std::size_t> g_refuse_client_from{0};
 // A request that the server does not mark as a hand-out is the client's (or the COM library's).
 bool RefusesClient(SIZE_T requested) {
   const std::size_t from = g_refuse_client_from.load(std::memory_order_relaxed);
-  return from != 0 && requested >= from && t_marking == BlockKind::kNone;
+  return from != 0 && requested >= from && t_marks.marking == BlockKind::kNone;
 }
 
 // Watches the task allocator. It adds no header to the blocks, so it may be revoked at any time
@@ -144,7 +164,8 @@ class Spy : public IMallocSpy {
     return RefusesClient(requested) ? 0 : requested;
   }
   void* STDMETHODCALLTYPE PostAlloc(void* actual) override {
-    if (t_marking != BlockKind::kNone && actual != nullptr) Track(actual, t_marking);
+    const BlockKind marking = t_marks.marking;
+    if (marking != BlockKind::kNone && actual != nullptr) Track(actual, marking);
     return actual;
   }
   void* STDMETHODCALLTYPE PreFree(void* request, BOOL) override {
@@ -157,22 +178,24 @@ class Spy : public IMallocSpy {
     *new_request = request;
     // Refused before anything is noted: Windows then calls no PostRealloc.
     if (RefusesClient(requested)) return 0;
-    t_realloc_from = request;
-    t_realloc_size = requested;
-    t_realloc_kind = Untrack(request);
-    if (t_realloc_kind == BlockKind::kNone) t_realloc_kind = t_marking;
+    ThreadMarks& marks = t_marks;
+    marks.realloc_from = request;
+    marks.realloc_size = requested;
+    marks.realloc_kind = Untrack(request);
+    if (marks.realloc_kind == BlockKind::kNone) marks.realloc_kind = marks.marking;
     return requested;
   }
   void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override {
-    if (t_realloc_kind != BlockKind::kNone) {
+    ThreadMarks& marks = t_marks;
+    if (marks.realloc_kind != BlockKind::kNone) {
       if (actual != nullptr) {
-        Track(actual, t_realloc_kind);
-      } else if (t_realloc_size != 0 && t_realloc_from != nullptr) {
-        Track(t_realloc_from, t_realloc_kind);  // a failed Realloc leaves the block as it was
+        Track(actual, marks.realloc_kind);
+      } else if (marks.realloc_size != 0 && marks.realloc_from != nullptr) {
+        Track(marks.realloc_from, marks.realloc_kind);  // a failed Realloc leaves it as it was
       }
     }
-    t_realloc_kind = BlockKind::kNone;
-    t_realloc_from = nullptr;
+    marks.realloc_kind = BlockKind::kNone;
+    marks.realloc_from = nullptr;
     return actual;
   }
   void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
@@ -247,8 +270,8 @@ class ObjectList {
   }
 };
 
-HandOut::HandOut(BlockKind kind) : previous_(t_marking) { t_marking = kind; }
-HandOut::~HandOut() { t_marking = previous_; }
+HandOut::HandOut(BlockKind kind) : previous_(t_marks.marking) { t_marks.marking = kind; }
+HandOut::~HandOut() { t_marks.marking = previous_; }
 
 void* HandOutBlock(std::size_t size, BlockKind kind) {
   HandOut marking(kind);
@@ -288,7 +311,7 @@ std::size_t UnreturnedBlocks() { return g_block_count.load(); }
 std::string UnreturnedReport() {
   std::vector<std::string> blocks;
   {
-    std::lock_guard<std::mutex> lock(g_blocks_mutex);
+    std::lock_guard<SpinLock> lock(g_blocks_lock);
     g_blocks.ForEach([&](void* block, BlockKind kind) {
       std::string line = "  block: ";
       line += KindName(kind);
