@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/com.h"
 #include "platform/posix/variant_text.h"
@@ -28,59 +29,61 @@ bool IsConvertibleType(VARTYPE type) {
          base == VT_RECORD;
 }
 
+HRESULT NewString(const OLECHAR* text, UINT length, BSTR* result) {
+  *result = SysAllocStringLen(text, length);
+  return *result != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// The texts are ASCII: widened unit by unit straight into the new string.
+HRESULT NewString(std::string_view text, BSTR* result) {
+  *result = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+  if (*result == nullptr) return E_OUTOFMEMORY;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    (*result)[i] = static_cast<OLECHAR>(static_cast<unsigned char>(text[i]));
+  }
+  return S_OK;
+}
+
 // The text of a scalar of type `base`, which `v` holds or, with `byReference`, points at.
-HRESULT ScalarText(VARTYPE base, bool byReference, const VARIANT& v, std::string* text) {
+HRESULT ScalarString(VARTYPE base, bool byReference, const VARIANT& v, BSTR* result) {
   switch (base) {
     case VT_EMPTY:
-      text->clear();
-      return S_OK;
+      return NewString(std::string_view(), result);
     case VT_I1:
-      *text = SignedText(byReference ? *v.pcVal : v.cVal);
-      return S_OK;
+      return NewString(SignedText(byReference ? *v.pcVal : v.cVal).view(), result);
     case VT_I2:
-      *text = SignedText(byReference ? *v.piVal : v.iVal);
-      return S_OK;
+      return NewString(SignedText(byReference ? *v.piVal : v.iVal).view(), result);
     case VT_I4:
-      *text = SignedText(byReference ? *v.plVal : v.lVal);
-      return S_OK;
+      return NewString(SignedText(byReference ? *v.plVal : v.lVal).view(), result);
     case VT_INT:
-      *text = SignedText(byReference ? *v.pintVal : v.intVal);
-      return S_OK;
+      return NewString(SignedText(byReference ? *v.pintVal : v.intVal).view(), result);
     case VT_I8:
-      *text = SignedText(byReference ? *v.pllVal : v.llVal);
-      return S_OK;
+      return NewString(SignedText(byReference ? *v.pllVal : v.llVal).view(), result);
     case VT_UI1:
-      *text = UnsignedText(byReference ? *v.pbVal : v.bVal);
-      return S_OK;
+      return NewString(UnsignedText(byReference ? *v.pbVal : v.bVal).view(), result);
     case VT_UI2:
-      *text = UnsignedText(byReference ? *v.puiVal : v.uiVal);
-      return S_OK;
+      return NewString(UnsignedText(byReference ? *v.puiVal : v.uiVal).view(), result);
     case VT_UI4:
-      *text = UnsignedText(byReference ? *v.pulVal : v.ulVal);
-      return S_OK;
+      return NewString(UnsignedText(byReference ? *v.pulVal : v.ulVal).view(), result);
     case VT_UINT:
-      *text = UnsignedText(byReference ? *v.puintVal : v.uintVal);
-      return S_OK;
+      return NewString(UnsignedText(byReference ? *v.puintVal : v.uintVal).view(), result);
     case VT_UI8:
-      *text = UnsignedText(byReference ? *v.pullVal : v.ullVal);
-      return S_OK;
+      return NewString(UnsignedText(byReference ? *v.pullVal : v.ullVal).view(), result);
     case VT_R4:
-      *text = SingleText(byReference ? *v.pfltVal : v.fltVal);
-      return S_OK;
+      return NewString(SingleText(byReference ? *v.pfltVal : v.fltVal).view(), result);
     case VT_R8:
-      *text = DoubleText(byReference ? *v.pdblVal : v.dblVal);
-      return S_OK;
+      return NewString(DoubleText(byReference ? *v.pdblVal : v.dblVal).view(), result);
     case VT_CY:
-      *text = CurrencyText(byReference ? v.pcyVal->int64 : v.cyVal.int64);
-      return S_OK;
+      return NewString(CurrencyText(byReference ? v.pcyVal->int64 : v.cyVal.int64).view(), result);
     case VT_DECIMAL:
-      *text = DecimalText(byReference ? *v.pdecVal : v.decVal);
-      return S_OK;
+      return NewString(DecimalText(byReference ? *v.pdecVal : v.decVal), result);
     case VT_BOOL:
-      *text = BoolText(byReference ? *v.pboolVal : v.boolVal);
-      return S_OK;
-    case VT_DATE:
-      return DateText(byReference ? *v.pdate : v.date, text) ? S_OK : E_INVALIDARG;
+      return NewString(BoolText(byReference ? *v.pboolVal : v.boolVal).view(), result);
+    case VT_DATE: {
+      std::string text;
+      if (!DateText(byReference ? *v.pdate : v.date, &text)) return E_INVALIDARG;
+      return NewString(text, result);
+    }
     case VT_RECORD:
       // The platform refuses a record by reference as an argument, a bare one as a type.
       return byReference ? E_INVALIDARG : DISP_E_TYPEMISMATCH;
@@ -90,11 +93,6 @@ HRESULT ScalarText(VARTYPE base, bool byReference, const VARIANT& v, std::string
       // NULL, ERROR, UNKNOWN and a bare VARIANT have no text.
       return DISP_E_TYPEMISMATCH;
   }
-}
-
-HRESULT NewString(const OLECHAR* text, UINT length, BSTR* result) {
-  *result = SysAllocStringLen(text, length);
-  return *result != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 // A byte array becomes the string whose bytes it holds (an odd last byte stays beyond the
@@ -170,11 +168,7 @@ HRESULT StringOf(const VARIANT& source, int depth, BSTR* result) {
     return NewString(text, SysStringLen(text), result);
   }
 
-  std::string text;
-  HRESULT status = ScalarText(base, byReference, source, &text);
-  if (FAILED(status)) return status;
-  OleString wide(text.begin(), text.end());
-  return NewString(wide.data(), static_cast<UINT>(wide.size()), result);
+  return ScalarString(base, byReference, source, result);
 }
 
 }  // namespace

@@ -1,85 +1,192 @@
 #include "platform/posix/variant_text.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-std::string SignedText(std::int64_t value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%" PRId64, value);
-  return buffer;
+namespace {
+
+void Append(ShortText* text, char c) { text->data[text->size++] = c; }
+
+void Append(ShortText* text, const char* chars, std::size_t count) {
+  std::memcpy(text->data + text->size, chars, count);
+  text->size += count;
 }
 
-std::string UnsignedText(std::uint64_t value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%" PRIu64, value);
-  return buffer;
+void AppendZeros(ShortText* text, std::size_t count) {
+  std::memset(text->data + text->size, '0', count);
+  text->size += count;
+}
+
+// Two digits per division: one by 100 costs what one by 10 does.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The digits are written from the last one back, straight into place.
+void AppendNumber(ShortText* text, std::uint64_t value) {
+  std::size_t count = 1;
+  for (std::uint64_t bound = 10; count < 20 && value >= bound; bound *= 10) ++count;
+  text->size += count;
+  char* start = text->data + text->size;
+  while (value >= 100) {
+    const std::size_t pair = static_cast<std::size_t>(value % 100);
+    value /= 100;
+    start -= 2;
+    std::memcpy(start, kDigitPairs + 2 * pair, 2);
+  }
+  if (value >= 10) {
+    std::memcpy(start - 2, kDigitPairs + 2 * value, 2);
+  } else {
+    start[-1] = static_cast<char>('0' + value);
+  }
+}
+
+// Without the overflow of negating the most negative value.
+std::uint64_t Magnitude(std::int64_t value) {
+  return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+ShortText SignedText(std::int64_t value) {
+  ShortText text;
+  if (value < 0) Append(&text, '-');
+  AppendNumber(&text, Magnitude(value));
+  return text;
+}
+
+ShortText UnsignedText(std::uint64_t value) {
+  ShortText text;
+  AppendNumber(&text, value);
+  return text;
 }
 
 namespace {
 
-// The significant digits of `magnitude` (finite, above zero) rounded to `count` digits, and the
-// decimal exponent of the first. The platform rounds a tie away from zero, where the C library
-// rounds it to even (251835913.2578125 is "251835913.257813" on Windows, "...257812" from %.15G),
-// so the digits are rounded here: from two more correctly rounded digits, or, when those two
-// are exactly "50", from the exact expansion, which only then tells a tie from a near one.
-void RoundedDigits(double magnitude, int count, std::string* digits, int* exponent) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.*E", count + 1, magnitude);
-  std::string text = buffer;
-  if (text.compare(count + 1, 2, "50") == 0) {
-    // Every double has a finite expansion of at most 767 significant digits.
-    char exact[1100];
-    std::snprintf(exact, sizeof exact, "%.*E", 800, magnitude);
-    text = exact;
+// A real rounded to at most 15 significant digits: the digits without trailing zeros, and the
+// decimal exponent of the first.
+struct RoundedReal {
+  char digits[16];
+  std::size_t size;
+  int exponent;
+};
+
+// The decimal exponent that std::to_chars writes after the 'e' at `mark`: a sign, then at least
+// two digits, up to `end`.
+int ExponentAt(const char* mark, const char* end) {
+  int exponent = 0;
+  for (const char* p = mark + 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  return mark[1] == '-' ? -exponent : exponent;
+}
+
+// `magnitude` (finite, above zero) rounded to `count` significant digits. The platform rounds a
+// tie away from zero, where the C library and std::to_chars round it to even (251835913.2578125
+// is "251835913.257813" on Windows, "...257812" from %.15G), so the digits are rounded here:
+// from two more correctly rounded digits, or, when those two are exactly "50", from the exact
+// expansion, which only then tells a tie from a near one. (Two more digits that read "50" can
+// come from "49" and a carry too; no other pair misleads.)
+RoundedReal Round(double magnitude, int count) {
+  // Every double has a finite expansion of at most 767 significant digits. The text is
+  // "d.ddd...e+xx": its digits text[0] and text[2...], its exponent after the 'e'.
+  constexpr int kExactPrecision = 800;
+  char text[kExactPrecision + 16];
+  const char* end =
+      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, count + 1)
+          .ptr;
+  if (text[count + 1] == '5' && text[count + 2] == '0') {
+    end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific,
+                        kExactPrecision)
+              .ptr;
   }
-  // text is "d.ddd...E+xx": the digits are text[0] and text[2...].
-  const std::size_t mark = text.find('E');
-  *exponent = std::atoi(text.c_str() + mark + 1);
-  *digits = text.substr(0, 1) + text.substr(2, count - 1);
+  const char* mark = end - 4;  // the exponent has two or three digits
+  if (*mark != 'e') --mark;
+  RoundedReal real;
+  real.exponent = ExponentAt(mark, end);
+  real.digits[0] = text[0];
+  std::memcpy(real.digits + 1, text + 2, count - 1);
+  real.size = static_cast<std::size_t>(count);
   if (text[count + 1] >= '5') {
     int i = count - 1;
-    while (i >= 0 && (*digits)[i] == '9') (*digits)[i--] = '0';
+    while (i >= 0 && real.digits[i] == '9') real.digits[i--] = '0';
     if (i >= 0) {
-      ++(*digits)[i];
+      ++real.digits[i];
     } else {
-      digits->insert(digits->begin(), '1');
-      digits->pop_back();
-      ++*exponent;
+      real.digits[0] = '1';  // the rest are zeros already
+      ++real.exponent;
     }
   }
+  while (real.size > 1 && real.digits[real.size - 1] == '0') --real.size;
+  return real;
 }
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // The platform's general form (the C library's %G, but for the rounding of ties): positional
 // when the decimal exponent lies in [-4, count), else one digit, the others after the point
 // and "E+xx"/"E-xx"; no trailing zeros. Negative zero loses its sign; NaN is named as the
 // platform's C library names it ("NAN", and "-NAN(IND)" whenever the sign bit is set, whatever
 // the payload).
-std::string RealText(double value, int count) {
-  if (std::isnan(value)) return std::signbit(value) ? "-NAN(IND)" : "NAN";
-  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-  if (value == 0) return "0";
-  std::string digits;
-  int exponent;
-  RoundedDigits(std::fabs(value), count, &digits, &exponent);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+ShortText RealText(double value, int count) {
+  ShortText text;
+  if (std::isnan(value)) {
+    if (std::signbit(value)) {
+      Append(&text, "-NAN(IND)", 9);
+    } else {
+      Append(&text, "NAN", 3);
+    }
+    return text;
+  }
+  if (value == 0) {
+    Append(&text, '0');
+    return text;
+  }
+  if (value < 0) Append(&text, '-');
+  const double magnitude = std::fabs(value);
+  if (std::isinf(value)) {
+    Append(&text, "INF", 3);
+    return text;
+  }
+  // Whole numbers of up to `count` digits, the commonest reals of all, are exact as they are.
+  // (A cast, not std::floor, which is a library call on the baseline x86-64.)
+  if (magnitude < kPowersOfTen[count]) {
+    const std::uint64_t whole = static_cast<std::uint64_t>(magnitude);
+    if (static_cast<double>(whole) == magnitude) {
+      AppendNumber(&text, whole);
+      return text;
+    }
+  }
 
-  std::string text = value < 0 ? "-" : "";
+  const RoundedReal real = Round(magnitude, count);
+  const int exponent = real.exponent;
   if (exponent < -4 || exponent >= count) {
-    text += digits[0];
-    if (digits.size() > 1) text += "." + digits.substr(1);
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    text += buffer;
+    Append(&text, real.digits[0]);
+    if (real.size > 1) {
+      Append(&text, '.');
+      Append(&text, real.digits + 1, real.size - 1);
+    }
+    Append(&text, 'E');
+    Append(&text, exponent < 0 ? '-' : '+');
+    const unsigned power = static_cast<unsigned>(std::abs(exponent));
+    if (power < 10) Append(&text, '0');
+    AppendNumber(&text, power);
   } else if (exponent < 0) {
-    text += "0." + std::string(-exponent - 1, '0') + digits;
+    Append(&text, "0.", 2);
+    AppendZeros(&text, static_cast<std::size_t>(-exponent - 1));
+    Append(&text, real.digits, real.size);
   } else {
     const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= whole) {
-      text += digits + std::string(whole - digits.size(), '0');
+    if (real.size <= whole) {
+      Append(&text, real.digits, real.size);
+      AppendZeros(&text, whole - real.size);
     } else {
-      text += digits.substr(0, whole) + "." + digits.substr(whole);
+      Append(&text, real.digits, whole);
+      Append(&text, '.');
+      Append(&text, real.digits + whole, real.size - whole);
     }
   }
   return text;
@@ -87,23 +194,24 @@ std::string RealText(double value, int count) {
 
 }  // namespace
 
-std::string SingleText(float value) { return RealText(value, 7); }
+ShortText SingleText(float value) { return RealText(value, 7); }
 
-std::string DoubleText(double value) { return RealText(value, 15); }
+ShortText DoubleText(double value) { return RealText(value, 15); }
 
-std::string CurrencyText(std::int64_t units) {
-  bool negative = units < 0;
-  std::uint64_t magnitude =
-      negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-  std::string text = negative ? "-" : "";
-  text += UnsignedText(magnitude / 10000);
-  unsigned fraction = static_cast<unsigned>(magnitude % 10000);
+ShortText CurrencyText(std::int64_t units) {
+  ShortText text;
+  if (units < 0) Append(&text, '-');
+  const std::uint64_t magnitude = Magnitude(units);
+  AppendNumber(&text, magnitude / 10000);
+  const unsigned fraction = static_cast<unsigned>(magnitude % 10000);
   if (fraction != 0) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, ".%04u", fraction);
-    std::string digits = buffer;
-    while (digits.back() == '0') digits.pop_back();
-    text += digits;
+    const char digits[4] = {
+        static_cast<char>('0' + fraction / 1000), static_cast<char>('0' + fraction / 100 % 10),
+        static_cast<char>('0' + fraction / 10 % 10), static_cast<char>('0' + fraction % 10)};
+    std::size_t count = 4;
+    while (digits[count - 1] == '0') --count;
+    Append(&text, '.');
+    Append(&text, digits, count);
   }
   return text;
 }
@@ -216,4 +324,4 @@ bool DateText(DATE date, std::string* text) {
   return true;
 }
 
-std::string BoolText(VARIANT_BOOL value) { return SignedText(value); }
+ShortText BoolText(VARIANT_BOOL value) { return SignedText(value); }

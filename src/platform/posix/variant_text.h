@@ -10,21 +10,36 @@
 #ifndef TAGSIFT_PLATFORM_POSIX_VARIANT_TEXT_H_
 #define TAGSIFT_PLATFORM_POSIX_VARIANT_TEXT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/com.h"
 
-std::string SignedText(std::int64_t value);
-std::string UnsignedText(std::uint64_t value);
-std::string SingleText(float value);
-std::string DoubleText(double value);
+// The text of a number, held in place: VariantChangeType makes one for every value of an export,
+// and a heap block for each would cost more than the digits do.
+struct ShortText {
+  // The longest is a real's "-1.23456789012345E-308" or a currency's "-922337203685477.5808".
+  static constexpr std::size_t kCapacity = 32;
+  char data[kCapacity];
+  std::size_t size = 0;
+
+  std::string_view view() const { return {data, size}; }
+};
+
+ShortText SignedText(std::int64_t value);
+ShortText UnsignedText(std::uint64_t value);
+ShortText SingleText(float value);
+ShortText DoubleText(double value);
 // `units` counts ten-thousandths, as a CY holds them.
-std::string CurrencyText(std::int64_t units);
+ShortText CurrencyText(std::int64_t units);
+// A scale beyond 28 is written as it says (leading zeros and all), so the length has no bound
+// worth a fixed buffer.
 std::string DecimalText(const DECIMAL& value);
 // Fails for a date outside the range that the platform accepts (the days of the years 100 to
 // 9999; a time late on 9999-12-31 may still round into 1/1/10000), and leaves `text` alone then.
 bool DateText(DATE date, std::string* text);
-std::string BoolText(VARIANT_BOOL value);
+ShortText BoolText(VARIANT_BOOL value);
 
 #endif  // TAGSIFT_PLATFORM_POSIX_VARIANT_TEXT_H_

@@ -57,7 +57,7 @@ TEST(VariantTextTest, Doubles) {
       {-nan, "-NAN(IND)"},
       {FromBits(0xFFF0000000000001ull), "-NAN(IND)"},  // signalling, negative
   };
-  for (const RealCase& c : cases) EXPECT_EQ(DoubleText(c.value), c.text) << c.text;
+  for (const RealCase& c : cases) EXPECT_EQ(DoubleText(c.value).view(), c.text) << c.text;
 }
 
 TEST(VariantTextTest, Singles) {
@@ -74,13 +74,13 @@ TEST(VariantTextTest, Singles) {
       {std::numeric_limits<float>::infinity(), "INF"},
   };
   for (const RealCase& c : cases) {
-    EXPECT_EQ(SingleText(static_cast<float>(c.value)), c.text) << c.text;
+    EXPECT_EQ(SingleText(static_cast<float>(c.value)).view(), c.text) << c.text;
   }
 }
 
 TEST(VariantTextTest, IntegersCurrencyAndBooleans) {
-  EXPECT_EQ(SignedText(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
-  EXPECT_EQ(UnsignedText(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
+  EXPECT_EQ(SignedText(std::numeric_limits<std::int64_t>::min()).view(), "-9223372036854775808");
+  EXPECT_EQ(UnsignedText(std::numeric_limits<std::uint64_t>::max()).view(), "18446744073709551615");
 
   struct CurrencyCase {
     std::int64_t units;
@@ -98,13 +98,13 @@ TEST(VariantTextTest, IntegersCurrencyAndBooleans) {
       {std::numeric_limits<std::int64_t>::max(), "922337203685477.5807"},
       {std::numeric_limits<std::int64_t>::min(), "-922337203685477.5808"},
   };
-  for (const CurrencyCase& c : currency) EXPECT_EQ(CurrencyText(c.units), c.text) << c.text;
+  for (const CurrencyCase& c : currency) EXPECT_EQ(CurrencyText(c.units).view(), c.text) << c.text;
 
   // A VARIANT_BOOL is written as the number it holds, so a true that is not -1 shows as itself.
-  EXPECT_EQ(BoolText(VARIANT_TRUE), "-1");
-  EXPECT_EQ(BoolText(VARIANT_FALSE), "0");
-  EXPECT_EQ(BoolText(1), "1");
-  EXPECT_EQ(BoolText(-2), "-2");
+  EXPECT_EQ(BoolText(VARIANT_TRUE).view(), "-1");
+  EXPECT_EQ(BoolText(VARIANT_FALSE).view(), "0");
+  EXPECT_EQ(BoolText(1).view(), "1");
+  EXPECT_EQ(BoolText(-2).view(), "-2");
 }
 
 TEST(VariantTextTest, Decimals) {
