@@ -276,11 +276,25 @@ void AddIntegers(std::vector<Case>* cases) {
     std::int64_t value;
   };
   static const Signed kSigned[] = {
-      {"I1 min", VT_I1, -128},      {"I1 max", VT_I1, 127},       {"I1 -1", VT_I1, -1},
-      {"I2 min", VT_I2, -32768},    {"I2 max", VT_I2, 32767},     {"I2 0", VT_I2, 0},
-      {"I4 min", VT_I4, INT32_MIN}, {"I4 max", VT_I4, INT32_MAX}, {"INT min", VT_INT, INT32_MIN},
-      {"INT 42", VT_INT, 42},       {"I8 min", VT_I8, INT64_MIN}, {"I8 max", VT_I8, INT64_MAX},
+      {"I1 min", VT_I1, -128},
+      {"I1 max", VT_I1, 127},
+      {"I1 -1", VT_I1, -1},
+      {"I2 min", VT_I2, -32768},
+      {"I2 max", VT_I2, 32767},
+      {"I2 0", VT_I2, 0},
+      {"I4 min", VT_I4, INT32_MIN},
+      {"I4 max", VT_I4, INT32_MAX},
+      {"INT min", VT_INT, INT32_MIN},
+      {"INT 42", VT_INT, 42},
+      {"I8 min", VT_I8, INT64_MIN},
+      {"I8 max", VT_I8, INT64_MAX},
       {"I8 -1", VT_I8, -1},
+      // Where the digit count changes.
+      {"I1 -10", VT_I1, -10},
+      {"I2 -100", VT_I2, -100},
+      {"I4 -999999999", VT_I4, -999999999},
+      {"I4 -1000000000", VT_I4, -1000000000},
+      {"I8 -10^18", VT_I8, -1000000000000000000LL},
   };
   for (const Signed& s : kSigned) {
     cases->push_back({s.label, [s](VARIANT* v) {
@@ -317,6 +331,12 @@ void AddIntegers(std::vector<Case>* cases) {
       {"UINT max", VT_UINT, UINT32_MAX},
       {"UI8 max", VT_UI8, UINT64_MAX},
       {"UI8 2^63", VT_UI8, 1ull << 63},
+      {"UI1 9", VT_UI1, 9},
+      {"UI1 10", VT_UI1, 10},
+      {"UI2 99", VT_UI2, 99},
+      {"UI2 100", VT_UI2, 100},
+      {"UI8 10^19-1", VT_UI8, 9999999999999999999ull},
+      {"UI8 10^19", VT_UI8, 10000000000000000000ull},
   };
   for (const Unsigned& u : kUnsigned) {
     cases->push_back({u.label, [u](VARIANT* v) {
@@ -391,6 +411,21 @@ void AddReals(std::vector<Case>* cases) {
       {"-inf", -inf},
       {"nan", nan},
       {"-nan", -nan},
+      // Whole numbers on either side of the switch to an exponent, and past the exact integers.
+      {"-42", -42.0},
+      {"999999999999999", 999999999999999.0},
+      {"-999999999999999", -999999999999999.0},
+      {"1e15+2", 1e15 + 2},
+      {"2^53", 9007199254740992.0},
+      {"12345678901234567", 12345678901234567.0},
+      // A tie that carries into a new digit and so into an exponent.
+      {"999999999999999.5", 999999999999999.5},
+      {"-999999999999999.5", -999999999999999.5},
+      {"99999999999999.95", 99999999999999.95},
+      // Just below 10^-4: rounding up makes it positional again.
+      {"0.000099999999999999995", 0.000099999999999999995},
+      {"0.0000999999999999999", 0.0000999999999999999},
+      {"0.00009999999999999", 0.00009999999999999},
   };
   // NaNs with payloads and either sign; then doubles that lie exactly on a tie of the 15th
   // significant digit, and some that lie a hair above or below one (found offline), for the
@@ -444,6 +479,11 @@ void AddReals(std::vector<Case>* cases) {
       {"tie 123456.25", 123456.25f},
       {"tie 123456.75", 123456.75f},
       {"tie 12345.125", 12345.125f},
+      {"tie 9999999.5", 9999999.5f},
+      {"-9999999", -9999999.0f},
+      {"2^24", 16777216.0f},
+      {"8388607", 8388607.0f},
+      {"0.00009999999", 0.00009999999f},
   };
   for (const Single& s : kSingles) {
     cases->push_back({std::string("R4 ") + s.label, [s](VARIANT* v) {
