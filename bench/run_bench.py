@@ -4,8 +4,13 @@
 For each size: the tool's export to a file (best of several runs), its items per second, its peak
 resident memory and the table's size, and beside it a bare walk that makes the same server calls
 in the same order and writes nothing, so that the tool's own share of the cost shows as a ratio.
+Each run is timed and measured by bench/measure (built beside the tool), since a child of Python
+carries the interpreter's memory in its peak.
 
     bench/run_bench.py [--build build] [--runs 3] [--sizes 10000,100000,1000000]
+
+The simulation server runs as it always does, counting every block it hands out through its
+malloc spy; both the export and the bare walk pay for that alike.
 
 The figures are printed, never judged: this is not a test.
 """
@@ -16,7 +21,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 CLSID = "{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1EBE}"
 PROGID = "Tagsift.Bench"
@@ -43,23 +47,34 @@ def write_registry(folder, sim, items):
     return registry
 
 
-def timed_run(argv, env):
-    """Runs argv; returns (seconds, peak resident KiB)."""
-    start = time.perf_counter()
-    child = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(child.pid, 0)
-    seconds = time.perf_counter() - start
-    err = child.stderr.read()
-    child.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit(f"{argv[0]} exited with {code}: {err.decode(errors='replace')}")
-    return seconds, usage.ru_maxrss
+def timed_run(measure, argv, env):
+    """Runs argv under measure; returns (seconds, peak resident KiB)."""
+    child = subprocess.run([measure] + argv, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, check=False)
+    if child.returncode != 0:
+        sys.exit(f"{measure} failed: {child.stderr.decode(errors='replace')}")
+    seconds, peak_kib, code = child.stdout.split()
+    if int(code) != 0:
+        sys.exit(f"{argv[0]} exited with {code}: {child.stderr.decode(errors='replace')}")
+    return float(seconds), int(peak_kib)
 
 
-def best_of(runs, argv, env):
-    results = [timed_run(argv, env) for _ in range(runs)]
+def best_of(runs, measure, argv, env):
+    results = [timed_run(measure, argv, env) for _ in range(runs)]
     return min(r[0] for r in results), max(r[1] for r in results)
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"{os.cpu_count()} cores (nproc {len(os.sched_getaffinity(0))}), {model}"
 
 
 def main():
@@ -73,25 +88,35 @@ def main():
     tool = os.path.join(bin_dir, "tagsift")
     bare = os.path.join(bin_dir, "bare_walk")
     sim = os.path.join(bin_dir, "libtagsift_sim.so")
-    for path in (tool, bare, sim):
+    measure = os.path.join(bin_dir, "measure")
+    for path in (tool, bare, sim, measure):
         if not os.path.exists(path):
             sys.exit(f"missing {path}: build the default preset first")
 
     sizes = [int(s) for s in args.sizes.split(",")]
+    print(f"machine: {machine()}")
+    print("simulation server: counting its hand-outs (malloc spy), as by default")
+    print(f"best of {args.runs} runs")
     print(f"{'items':>9} {'export s':>9} {'items/s':>10} {'peak MiB':>9} {'table MiB':>10}"
           f" {'bare s':>8} {'ratio':>6}")
+    export_times = {}
+    peaks = {}
     with tempfile.TemporaryDirectory() as folder:
         table = os.path.join(folder, "table.txt")
         for items in sizes:
             env = dict(os.environ, TAGSIFT_COM_REGISTRY=write_registry(folder, sim, items))
             env.pop("TAGSIFT_SIM_TRACE", None)
-            export_s, peak_kib = best_of(args.runs, [tool, PROGID, table], env)
+            export_s, peak_kib = best_of(args.runs, measure, [tool, PROGID, table], env)
             size = os.path.getsize(table)
-            bare_s, _ = best_of(args.runs, [bare, PROGID], env)
+            bare_s, _ = best_of(args.runs, measure, [bare, PROGID], env)
+            export_times[items] = export_s
+            peaks[items] = peak_kib / 1024
             print(f"{items:>9} {export_s:>9.3f} {items / export_s:>10.0f} {peak_kib / 1024:>9.1f}"
                   f" {size / 2**20:>10.1f} {bare_s:>8.3f} {export_s / bare_s:>6.2f}")
             os.remove(table)
-
+    for small, large in zip(sizes, sizes[1:]):
+        print(f"{large} against {small} items: {export_times[large] / export_times[small]:.2f}"
+              f" times the time, {peaks[large] - peaks[small]:+.1f} MiB peak")
 
 if __name__ == "__main__":
     main()
