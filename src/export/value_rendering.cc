@@ -141,11 +141,18 @@ OLECHAR* FieldText::Reserve(std::size_t units) {
   return block_.get();
 }
 
+// A text that fits is read once, each unit copied as it is read: counting it first would read
+// every field twice. Only a longer one is counted, so that the block grows once for it.
 const OLECHAR* FieldText::Copy(const OLECHAR* text) {
-  const std::size_t length = std::char_traits<OLECHAR>::length(text);
-  OLECHAR* copy = Reserve(length + 1);
-  std::memcpy(copy, text, length * sizeof(OLECHAR));
-  copy[length] = 0;
+  OLECHAR* copy = block_.get();
+  std::size_t index = 0;
+  for (; index < capacity_; ++index) {
+    copy[index] = text[index];
+    if (text[index] == 0) return copy;
+  }
+  const std::size_t length = index + std::char_traits<OLECHAR>::length(text + index);
+  copy = Reserve(length + 1);
+  std::memcpy(copy + index, text + index, (length + 1 - index) * sizeof(OLECHAR));
   return copy;
 }
 
