@@ -80,9 +80,9 @@ HRESULT ScalarString(VARTYPE base, bool byReference, const VARIANT& v, BSTR* res
     case VT_BOOL:
       return NewString(BoolText(byReference ? *v.pboolVal : v.boolVal).view(), result);
     case VT_DATE: {
-      std::string text;
+      ShortText text;
       if (!DateText(byReference ? *v.pdate : v.date, &text)) return E_INVALIDARG;
-      return NewString(text, result);
+      return NewString(text.view(), result);
     }
     case VT_RECORD:
       // The platform refuses a record by reference as an argument, a bare one as a type.

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -282,10 +281,18 @@ long SecondOfDay(double fraction) {
 
 }  // namespace
 
-bool DateText(DATE date, std::string* text) {
+namespace {
+
+// Two digits, with a leading zero.
+void AppendTwoDigits(ShortText* text, long value) { Append(text, kDigitPairs + 2 * value, 2); }
+
+}  // namespace
+
+bool DateText(DATE date, ShortText* text) {
   // NaN passes the platform's range test and comes out as day zero with both of its parts.
   if (std::isnan(date)) {
-    *text = "12/30/1899 12:00:00 AM";
+    *text = ShortText();
+    Append(text, "12/30/1899 12:00:00 AM", 22);
     return true;
   }
   if (!(date > kMinimumDate - 1.0 && date < kMaximumDate + 1.0)) return false;
@@ -304,21 +311,26 @@ bool DateText(DATE date, std::string* text) {
     seconds -= 86400;
     ++day;
   }
-  std::string result;
-  char buffer[32];
+  ShortText result;
   if (withDate) {
     int year;
     unsigned month, dayOfMonth;
     CivilFromDays(day + kDateEpochInUnixDays, &year, &month, &dayOfMonth);
-    std::snprintf(buffer, sizeof buffer, "%u/%u/%d", month, dayOfMonth, year);
-    result = buffer;
+    AppendNumber(&result, month);
+    Append(&result, '/');
+    AppendNumber(&result, dayOfMonth);
+    Append(&result, '/');
+    AppendNumber(&result, static_cast<std::uint64_t>(year));  // 100 to 10000
   }
   if (withTime) {
+    if (withDate) Append(&result, ' ');
     const long hour = seconds / 3600;
-    std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld %s", hour % 12 == 0 ? 12 : hour % 12,
-                  seconds / 60 % 60, seconds % 60, hour < 12 ? "AM" : "PM");
-    if (!result.empty()) result += ' ';
-    result += buffer;
+    AppendNumber(&result, static_cast<std::uint64_t>(hour % 12 == 0 ? 12 : hour % 12));
+    Append(&result, ':');
+    AppendTwoDigits(&result, seconds / 60 % 60);
+    Append(&result, ':');
+    AppendTwoDigits(&result, seconds % 60);
+    Append(&result, hour < 12 ? " AM" : " PM", 3);
   }
   *text = result;
   return true;

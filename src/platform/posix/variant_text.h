@@ -39,7 +39,7 @@ ShortText CurrencyText(std::int64_t units);
 std::string DecimalText(const DECIMAL& value);
 // Fails for a date outside the range that the platform accepts (the days of the years 100 to
 // 9999; a time late on 9999-12-31 may still round into 1/1/10000), and leaves `text` alone then.
-bool DateText(DATE date, std::string* text);
+bool DateText(DATE date, ShortText* text);
 ShortText BoolText(VARIANT_BOOL value);
 
 #endif  // TAGSIFT_PLATFORM_POSIX_VARIANT_TEXT_H_

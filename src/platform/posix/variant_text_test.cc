@@ -168,15 +168,17 @@ TEST(VariantTextTest, Dates) {
       {std::numeric_limits<double>::quiet_NaN(), "12/30/1899 12:00:00 AM"},
   };
   for (const RealCase& c : cases) {
-    std::string text;
+    ShortText text;
     EXPECT_TRUE(DateText(c.value, &text)) << c.text;
-    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(text.view(), c.text);
   }
   for (double outside : {-657435.0, 2958466.0, 1e300, std::numeric_limits<double>::infinity(),
                          -std::numeric_limits<double>::infinity()}) {
-    std::string text = "untouched";
+    ShortText text;
+    std::memcpy(text.data, "untouched", 9);
+    text.size = 9;
     EXPECT_FALSE(DateText(outside, &text)) << outside;
-    EXPECT_EQ(text, "untouched");
+    EXPECT_EQ(text.view(), "untouched");
   }
 }
 
