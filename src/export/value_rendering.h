@@ -27,12 +27,12 @@ class FieldText {
 
   // Copies `text` (not null) up to its first NUL and returns the copy, which stays valid until
   // the next call or the holder's end. When the buffer cannot grow to hold it, raises
-  // E_OUTOFMEMORY through RaiseFailure; the buffer then keeps what it had.
+  // E_OUTOFMEMORY through RaiseFailure; the holder then keeps its block, usable for the next copy.
   const OLECHAR* Copy(const OLECHAR* text);
   // The same for ASCII text, each character widened to the unit of the same value.
   const OLECHAR* CopyAscii(const char* text);
 
-  // The units the buffer holds now, its NUL included; 0 before the first copy.
+  // How many units (a text and its NUL) the block has room for; 0 before the first copy.
   std::size_t capacity() const { return capacity_; }
 
  private:

@@ -282,22 +282,26 @@ TEST(FieldTextTest, OneBlockGrownOnlyForALongerText) {
   {
     SpyScope watching(&spy);
     FieldText field;
-    const OLECHAR* first = nullptr;
-    for (std::size_t length = 0; length < 200; ++length) {
+    const OLECHAR* first = field.Copy(OLESTR(""));
+    const std::size_t capacity = field.capacity();
+    ASSERT_GT(capacity, kVarTypeNameSize);
+    for (std::size_t length = 0; length < capacity; ++length) {
       const OleString text = Repeated('a', length);
       const OLECHAR* copy = field.Copy(text.c_str());
-      if (first == nullptr) first = copy;
       EXPECT_EQ(copy, first);
       EXPECT_EQ(OleString(copy), text);
     }
     EXPECT_EQ(OleString(field.CopyAscii("VT_R8 | VT_ARRAY")), OLESTR("VT_R8 | VT_ARRAY"));
     EXPECT_EQ(spy.allocations(), 1);
 
-    const OleString long_text = Repeated('b', 3000);
-    EXPECT_EQ(OleString(field.Copy(long_text.c_str())), long_text);
-    EXPECT_GE(field.capacity(), 3001u);
-    EXPECT_EQ(OleString(field.Copy(OLESTR("m"))), OLESTR("m"));
+    // One unit too long for the block: only its NUL is left to copy after the growth.
+    const OleString just_over = Repeated('b', capacity);
+    EXPECT_EQ(OleString(field.Copy(just_over.c_str())), just_over);
     EXPECT_EQ(spy.allocations(), 2);
+    const OleString long_text = Repeated('c', 3000);
+    EXPECT_EQ(OleString(field.Copy(long_text.c_str())), long_text);
+    EXPECT_EQ(OleString(field.Copy(OLESTR("m"))), OLESTR("m"));
+    EXPECT_EQ(spy.allocations(), 3);
   }
 }
 
