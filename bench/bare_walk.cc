@@ -6,6 +6,7 @@
 //   bare_walk <ProgID>
 //
 // Exit status 0, or 1 after a line on standard error naming the call that failed.
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -105,12 +106,20 @@ class Walk {
         item, &count, ids.Receive(), descriptions.Receive(), types.Receive());
     if (FAILED(status)) return status;
     for (DWORD i = 0; i < count; ++i) {
-      if (ids && descriptions && descriptions[i] != nullptr && !Excluded(ids[i])) {
-        found_.insert(ids[i]);
-      }
+      if (ids && descriptions && descriptions[i] != nullptr && !Excluded(ids[i])) Found(i, ids[i]);
       if (descriptions) CoTaskMemFree(descriptions[i]);
     }
     return status;
+  }
+
+  // Items mostly report the same IDs in the same order, so an ID that was found at the same place
+  // before is not looked up in the set again: the walk's own cost stays well below the server's,
+  // as the tool's collector keeps its own.
+  void Found(DWORD index, DWORD id) {
+    if (index < known_.size() && known_[index] == id) return;
+    found_.insert(id);
+    if (index >= known_.size()) known_.resize(index + 1, -1);
+    known_[index] = id;
   }
 
   HRESULT Values(IOPCItemProperties* properties, LPWSTR item) {
@@ -129,6 +138,7 @@ class Walk {
   IOPCBrowseServerAddressSpace* browse_;
   bool flat_;
   std::set<DWORD> found_;
+  std::vector<std::int64_t> known_;  // by place in an answer: an ID in found_, or -1
   std::vector<DWORD> columns_;
 };
 
