@@ -25,11 +25,31 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+struct PowersOfTen {
+  std::uint64_t values[20];  // 10^0 to 10^19, the largest below 2^64
+  constexpr PowersOfTen() : values() {
+    std::uint64_t power = 1;
+    for (std::uint64_t& value : values) {
+      value = power;
+      power *= 10;  // wraps after the last, unused
+    }
+  }
+};
+constexpr PowersOfTen kIntegerPowersOfTen;
+
+// The number of decimal digits, from the number of bits: 1233 / 4096 is just under log10(2), so
+// the guess is the count or one short of it. (Setting the lowest bit changes no count, and
+// gives zero its one digit.)
+std::size_t DigitCount(std::uint64_t value) {
+  value |= 1;
+  const unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(value));
+  const unsigned guess = (bits * 1233) >> 12;
+  return guess + (value >= kIntegerPowersOfTen.values[guess] ? 1 : 0);
+}
+
 // The digits are written from the last one back, straight into place.
 void AppendNumber(ShortText* text, std::uint64_t value) {
-  std::size_t count = 1;
-  for (std::uint64_t bound = 10; count < 20 && value >= bound; bound *= 10) ++count;
-  text->size += count;
+  text->size += DigitCount(value);
   char* start = text->data + text->size;
   while (value >= 100) {
     const std::size_t pair = static_cast<std::size_t>(value % 100);
