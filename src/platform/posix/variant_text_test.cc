@@ -32,11 +32,16 @@ TEST(VariantTextTest, Doubles) {
       {2.0 / 3.0, "0.666666666666667"},
       {0.1 + 0.2, "0.3"},
       {100.0, "100"},
+      // Whole numbers are written as integers up to the last one below 10^15.
+      {-42.0, "-42"},
+      {999999999999999.0, "999999999999999"},
+      {9007199254740992.0, "9.00719925474099E+15"},  // 2^53
       // The switch to an exponent: from 10^15 upwards and below 10^-4.
       {1e14, "100000000000000"},
       {123456789012345.0, "123456789012345"},
       {1e15, "1E+15"},
       {999999999999999.9, "1E+15"},  // rounding carries into a new digit and an exponent
+      {999999999999999.5, "1E+15"},  // a tie that carries so
       {1234567890123456.0, "1.23456789012346E+15"},
       {1e20, "1E+20"},
       {1e100, "1E+100"},
@@ -71,6 +76,8 @@ TEST(VariantTextTest, Singles) {
       {3.4028234663852886e38, "3.402823E+38"},
       {1234568.5f, "1234569"},  // tie, away from zero
       {12345.125f, "12345.13"},
+      {9999999.5f, "1E+07"},
+      {16777216.0f, "1.677722E+07"},
       {std::numeric_limits<float>::infinity(), "INF"},
   };
   for (const RealCase& c : cases) {
@@ -81,6 +88,22 @@ TEST(VariantTextTest, Singles) {
 TEST(VariantTextTest, IntegersCurrencyAndBooleans) {
   EXPECT_EQ(SignedText(std::numeric_limits<std::int64_t>::min()).view(), "-9223372036854775808");
   EXPECT_EQ(UnsignedText(std::numeric_limits<std::uint64_t>::max()).view(), "18446744073709551615");
+  // Where the number of digits changes.
+  struct UnsignedCase {
+    std::uint64_t value;
+    const char* text;
+  };
+  const UnsignedCase unsignedCases[] = {
+      {0, "0"},
+      {9, "9"},
+      {10, "10"},
+      {99, "99"},
+      {100, "100"},
+      {9999999999999999999ull, "9999999999999999999"},
+      {10000000000000000000ull, "10000000000000000000"},
+  };
+  for (const UnsignedCase& c : unsignedCases) EXPECT_EQ(UnsignedText(c.value).view(), c.text);
+  EXPECT_EQ(SignedText(-10).view(), "-10");
 
   struct CurrencyCase {
     std::int64_t units;
