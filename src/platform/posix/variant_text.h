@@ -17,10 +17,10 @@
 
 #include "platform/com.h"
 
-// The text of a number, held in place: VariantChangeType makes one for every value of an export,
-// and a heap block for each would cost more than the digits do.
+// The text of a number or a date, held in place: VariantChangeType makes one for nearly every
+// value of an export, and a heap block for each would cost more than the digits do.
 struct ShortText {
-  // The longest is a real's "-1.23456789012345E-308" or a currency's "-922337203685477.5808".
+  // The longest are a real's "-1.23456789012345E-308" and a date's "12/31/9999 11:59:59 PM".
   static constexpr std::size_t kCapacity = 32;
   char data[kCapacity];
   std::size_t size = 0;
@@ -34,8 +34,8 @@ ShortText SingleText(float value);
 ShortText DoubleText(double value);
 // `units` counts ten-thousandths, as a CY holds them.
 ShortText CurrencyText(std::int64_t units);
-// A scale beyond 28 is written as it says (leading zeros and all), so the length has no bound
-// worth a fixed buffer.
+// A scale beyond 28 is written out too (a scale of 29 is "0.00000000000000000000000000001"), so
+// the text may be far longer than any other.
 std::string DecimalText(const DECIMAL& value);
 // Fails for a date outside the range that the platform accepts (the days of the years 100 to
 // 9999; a time late on 9999-12-31 may still round into 1/1/10000), and leaves `text` alone then.
