@@ -88,9 +88,9 @@ void AppendAscii(const char* text, OleString* out) {
 
 }  // namespace
 
-GeneratedSpace::GeneratedSpace(const GenerateSpec& spec,
+GeneratedSpace::GeneratedSpace(const GenerateShape& shape,
                                const std::map<DWORD, OleString>& descriptions)
-    : spec_(spec) {
+    : shape_(shape) {
   const auto add = [&](DWORD id, VARTYPE type, int extra) {
     Column column{id, OleString(), type, extra};
     auto it = descriptions.find(id);
@@ -109,9 +109,9 @@ GeneratedSpace::GeneratedSpace(const GenerateSpec& spec,
   add(kDescription, VT_BSTR, -1);
   add(kDisplay, VT_BSTR, -1);
   DWORD id = 102;
-  for (std::uint32_t extra = 0; extra < spec_.properties; ++extra, ++id) {
+  for (std::uint32_t extra = 0; extra < shape_.properties; ++extra, ++id) {
     if (id == kDisplay) ++id;
-    add(id, spec_.types[extra % spec_.types.size()], static_cast<int>(extra));
+    add(id, shape_.types[extra % shape_.types.size()], static_cast<int>(extra));
   }
   std::sort(columns_.begin(), columns_.end(),
             [](const Column& a, const Column& b) { return a.id < b.id; });
@@ -121,8 +121,8 @@ GeneratedSpace::GeneratedSpace(const GenerateSpec& spec,
 }
 
 std::uint64_t GeneratedSpace::ItemCount() const {
-  std::uint64_t count = spec_.items;
-  for (std::uint32_t level = 0; level < spec_.depth; ++level) count *= spec_.branches;
+  std::uint64_t count = shape_.items;
+  for (std::uint32_t level = 0; level < shape_.depth; ++level) count *= shape_.branches;
   return count;
 }
 
@@ -131,7 +131,7 @@ Node GeneratedSpace::Root() const { return Node(); }
 const PositionFaults* GeneratedSpace::Faults(const Node&) const { return nullptr; }
 
 std::uint64_t GeneratedSpace::BranchCount(const Node& at) const {
-  return at.level < spec_.depth ? spec_.branches : 0;
+  return at.level < shape_.depth ? shape_.branches : 0;
 }
 
 void GeneratedSpace::BranchName(const Node&, std::uint64_t index, OleString* name) const {
@@ -141,7 +141,7 @@ void GeneratedSpace::BranchName(const Node&, std::uint64_t index, OleString* nam
 BranchEntry GeneratedSpace::EnterBranch(const Node& at, std::uint64_t index) const {
   BranchEntry entry;
   entry.entered.level = at.level + 1;
-  entry.entered.path = at.path * spec_.branches + index;
+  entry.entered.path = at.path * shape_.branches + index;
   return entry;
 }
 
@@ -154,7 +154,7 @@ bool GeneratedSpace::FindBranch(const Node& at, const OLECHAR* name, std::uint64
 }
 
 std::uint64_t GeneratedSpace::LeafCount(const Node& at) const {
-  return at.level == spec_.depth ? spec_.items : 0;
+  return at.level == shape_.depth ? shape_.items : 0;
 }
 
 void GeneratedSpace::LeafName(const Node&, std::uint64_t index, OleString* name) const {
@@ -185,15 +185,15 @@ bool GeneratedSpace::FindItem(const OLECHAR* item_id, LeafRef* leaf) const {
     const std::size_t length = static_cast<std::size_t>(end - segment);
     std::uint64_t number = 0;
     if (*end == 0) {
-      if (at.level != spec_.depth || !ParseNumbered(segment, length, u'I', &number) ||
-          number >= spec_.items) {
+      if (at.level != shape_.depth || !ParseNumbered(segment, length, u'I', &number) ||
+          number >= shape_.items) {
         return false;
       }
       *leaf = LeafAt(at, number);
       return true;
     }
-    if (at.level >= spec_.depth || !ParseNumbered(segment, length, u'B', &number) ||
-        number >= spec_.branches) {
+    if (at.level >= shape_.depth || !ParseNumbered(segment, length, u'B', &number) ||
+        number >= shape_.branches) {
       return false;
     }
     at = EnterBranch(at, number).entered;
@@ -207,8 +207,8 @@ bool GeneratedSpace::ItemId(const LeafRef& leaf, OleString* id) const {
   digits.resize(leaf.parent.level);
   std::uint64_t path = leaf.parent.path;
   for (std::uint32_t level = leaf.parent.level; level > 0; --level) {
-    digits[level - 1] = spec_.branches > 1 ? path % spec_.branches : 0;
-    if (spec_.branches > 1) path /= spec_.branches;
+    digits[level - 1] = shape_.branches > 1 ? path % shape_.branches : 0;
+    if (shape_.branches > 1) path /= shape_.branches;
   }
   id->clear();
   for (std::uint64_t digit : digits) {
@@ -245,12 +245,12 @@ HRESULT GeneratedSpace::PropertyValue(const LeafRef& leaf, std::uint32_t index,
                                       VARIANT* value) const {
   static const char* const kUnitNames[] = {"degC", "bar", "m3/h", "%"};
   const Column& column = columns_[index];
-  const std::uint64_t item = leaf.parent.path * spec_.items + leaf.index;
+  const std::uint64_t item = leaf.parent.path * shape_.items + leaf.index;
   OleString& text = Scratch();
   switch (column.id) {
     case kCanonicalType:
       value->vt = VT_I2;
-      value->iVal = static_cast<SHORT>(spec_.types[item % spec_.types.size()]);
+      value->iVal = static_cast<SHORT>(shape_.types[item % shape_.types.size()]);
       return S_OK;
     case kUnits:
       AppendAscii(kUnitNames[item % 4], &text);

@@ -18,7 +18,7 @@ namespace sim {
 
 class GeneratedSpace : public AddressSpace {
  public:
-  GeneratedSpace(const GenerateSpec& spec, const std::map<DWORD, OleString>& descriptions);
+  GeneratedSpace(const GenerateShape& shape, const std::map<DWORD, OleString>& descriptions);
 
   // branches^depth × items.
   std::uint64_t ItemCount() const;
@@ -49,7 +49,7 @@ class GeneratedSpace : public AddressSpace {
     int extra;  // the number of an additional property, or -1 for a mandatory one
   };
 
-  GenerateSpec spec_;
+  GenerateShape shape_;
   std::vector<Column> columns_;      // ascending IDs
   std::vector<std::int32_t> by_id_;  // property ID to column, -1 where none
 };

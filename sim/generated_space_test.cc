@@ -37,25 +37,25 @@ TEST(GeneratedSpaceTest, ItemCountsOfItsShapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.depth << "/" << c.branches << "/" << c.items);
-    GenerateSpec spec;
-    spec.depth = c.depth;
-    spec.branches = c.branches;
-    spec.items = c.items;
-    spec.types = {VT_R8};
-    GeneratedSpace space(spec, {});
+    GenerateShape shape;
+    shape.depth = c.depth;
+    shape.branches = c.branches;
+    shape.items = c.items;
+    shape.types = {VT_R8};
+    GeneratedSpace space(shape, {});
     EXPECT_EQ(space.ItemCount(), c.expected);
     EXPECT_EQ(CountItems(space, space.Root()), c.expected);
   }
 }
 
 TEST(GeneratedSpaceTest, NamesIdsAndProperties) {
-  GenerateSpec spec;
-  spec.depth = 2;
-  spec.branches = 12;
-  spec.items = 3;
-  spec.properties = 100;  // reaches past 200, which is skipped
-  spec.types = {VT_R8, VT_BSTR, VT_BOOL, VT_I4};
-  GeneratedSpace space(spec, {{102, W("Setpoint")}});
+  GenerateShape shape;
+  shape.depth = 2;
+  shape.branches = 12;
+  shape.items = 3;
+  shape.properties = 100;  // reaches past 200, which is skipped
+  shape.types = {VT_R8, VT_BSTR, VT_BOOL, VT_I4};
+  GeneratedSpace space(shape, {{102, W("Setpoint")}});
   const Node b11 = space.EnterBranch(space.EnterBranch(space.Root(), 11).entered, 0).entered;
   OleString text;
   space.LeafName(b11, 2, &text);
@@ -91,12 +91,12 @@ TEST(GeneratedSpaceTest, NamesIdsAndProperties) {
 }
 
 TEST(GeneratedSpaceTest, FlatListNamesAMillionItemsInOrder) {
-  GenerateSpec spec;
-  spec.depth = 3;
-  spec.branches = 10;
-  spec.items = 1000;
-  spec.types = {VT_R8};
-  auto space = std::make_shared<GeneratedSpace>(spec, std::map<DWORD, OleString>{});
+  GenerateShape shape;
+  shape.depth = 3;
+  shape.branches = 10;
+  shape.items = 1000;
+  shape.types = {VT_R8};
+  auto space = std::make_shared<GeneratedSpace>(shape, std::map<DWORD, OleString>{});
   std::unique_ptr<NameSource> names = ListNames(space, space->Root(), kFlatList);
   OleString name;
   std::uint64_t count = 0;

@@ -343,10 +343,10 @@ DECIMAL DecimalOf(const Json& value, const std::string& where) {
   return decimal;
 }
 
-void ParseBaseValue(VARTYPE base, const Json* value, const std::string& where, ValueSpec* spec);
+void ParseBaseValue(VARTYPE base, const Json* value, const std::string& where, ValueRecipe* recipe);
 
 // Fills `kept` with the base value that a VT_BYREF value points at.
-std::shared_ptr<VARIANT> KeepValue(const ValueSpec& base) {
+std::shared_ptr<VARIANT> KeepValue(const ValueRecipe& base) {
   std::shared_ptr<VARIANT> kept(new VARIANT, [](VARIANT* variant) {
     VariantClear(variant);
     delete variant;
@@ -380,63 +380,64 @@ std::shared_ptr<VARIANT> KeepValue(const ValueSpec& base) {
   return kept;
 }
 
-ValueSpec ExplicitValueOf(const Json& object, const std::string& where);
+ValueRecipe ExplicitValueOf(const Json& object, const std::string& where);
 
-ValueSpec ValueOf(const Json& value, const std::string& where) {
-  ValueSpec spec;
+ValueRecipe ValueOf(const Json& value, const std::string& where) {
+  ValueRecipe recipe;
   if (value.is_string() || (value.is_object() && value.contains("utf16"))) {
-    spec.vt = VT_BSTR;
-    spec.text = TextOf(value, where);
+    recipe.vt = VT_BSTR;
+    recipe.text = TextOf(value, where);
   } else if (value.is_boolean()) {
-    spec.vt = VT_BOOL;
-    spec.integer = value.get<bool>() ? -1 : 0;
+    recipe.vt = VT_BOOL;
+    recipe.integer = value.get<bool>() ? -1 : 0;
   } else if (value.is_number_integer()) {
     const std::int64_t number = IntegerOf(value, where);
     if (number < std::numeric_limits<std::int32_t>::min() ||
         number > std::numeric_limits<std::int32_t>::max()) {
       Fail(where, "a plain integer is a VT_I4; give {\"vt\": \"I8\", ...} for more");
     }
-    spec.vt = VT_I4;
-    spec.integer = number;
+    recipe.vt = VT_I4;
+    recipe.integer = number;
   } else if (value.is_number()) {
-    spec.vt = VT_R8;
-    spec.real = value.get<double>();
+    recipe.vt = VT_R8;
+    recipe.real = value.get<double>();
   } else if (value.is_object()) {
     return ExplicitValueOf(value, where);
   } else {
     Fail(where, "expected a value (text, number, true/false or {\"vt\": ...})");
   }
-  return spec;
+  return recipe;
 }
 
-void ParseBaseValue(VARTYPE base, const Json* value, const std::string& where, ValueSpec* spec) {
-  spec->vt = base;
+void ParseBaseValue(VARTYPE base, const Json* value, const std::string& where,
+                    ValueRecipe* recipe) {
+  recipe->vt = base;
   const auto require = [&]() -> const Json& {
     if (value == nullptr) Fail(where, "this type needs a \"value\"");
     return *value;
   };
   if (IsIntegerType(base) || base == VT_CY) {
-    spec->integer = IntegerOf(require(), where);
+    recipe->integer = IntegerOf(require(), where);
   } else if (IsRealType(base)) {
-    spec->real = RealOf(require(), where);
+    recipe->real = RealOf(require(), where);
   } else if (base == VT_DECIMAL) {
-    spec->decimal = DecimalOf(require(), where);
+    recipe->decimal = DecimalOf(require(), where);
   } else if (base == VT_BOOL) {
     const Json& v = require();
-    spec->integer = v.is_boolean() ? (v.get<bool>() ? -1 : 0) : IntegerOf(v, where);
+    recipe->integer = v.is_boolean() ? (v.get<bool>() ? -1 : 0) : IntegerOf(v, where);
   } else if (base == VT_BSTR) {
-    spec->text = NullableTextOf(require(), where);
+    recipe->text = NullableTextOf(require(), where);
   } else if (base == VT_VARIANT) {
     // An element of a VARIANT array: a value of its own.
-    ValueSpec inner = ValueOf(require(), where);
+    ValueRecipe inner = ValueOf(require(), where);
     if (inner.vt & (VT_ARRAY | VT_BYREF)) Fail(where, "a VARIANT element holds a plain value");
-    *spec = std::move(inner);
+    *recipe = std::move(inner);
   } else if (value != nullptr && !value->is_null()) {
     Fail(where, "this type takes no value");
   }
 }
 
-ValueSpec ExplicitValueOf(const Json& object, const std::string& where) {
+ValueRecipe ExplicitValueOf(const Json& object, const std::string& where) {
   CheckKeys(object, where, {"vt", "value", "data"});
   const Json* tag = Find(object, "vt");
   if (tag == nullptr) Fail(where, "expected \"vt\"");
@@ -457,38 +458,38 @@ ValueSpec ExplicitValueOf(const Json& object, const std::string& where) {
   if (!named || Find(object, "data") != nullptr) {
     if (HoldsPointer(vt)) Fail(where, "raw data only for tags that hold no pointer");
     if (value != nullptr) Fail(where, "a raw tag carries \"data\", not \"value\"");
-    ValueSpec spec;
-    spec.vt = vt;
-    spec.raw = true;
-    if (const Json* data = Find(object, "data")) spec.integer = IntegerOf(*data, where + ".data");
-    return spec;
+    ValueRecipe recipe;
+    recipe.vt = vt;
+    recipe.raw = true;
+    if (const Json* data = Find(object, "data")) recipe.integer = IntegerOf(*data, where + ".data");
+    return recipe;
   }
-  ValueSpec spec;
+  ValueRecipe recipe;
   if (flags == VT_ARRAY) {
     if (base == VT_EMPTY || base == VT_NULL) Fail(where, "no arrays of EMPTY or NULL");
     if (value == nullptr || !value->is_array()) Fail(where, "an array value is a list");
-    spec.vt = vt;
+    recipe.vt = vt;
     for (std::size_t i = 0; i < value->size(); ++i) {
-      ValueSpec element;
+      ValueRecipe element;
       ParseBaseValue(base, &(*value)[i], where + "[" + std::to_string(i) + "]", &element);
-      spec.elements.push_back(std::move(element));
+      recipe.elements.push_back(std::move(element));
     }
-    return spec;
+    return recipe;
   }
   if (flags == VT_BYREF) {
     if (base == VT_EMPTY || base == VT_NULL || base == VT_UNKNOWN || base == VT_DISPATCH ||
         base == VT_VARIANT) {
       Fail(where, "BYREF is for plain base types");
     }
-    ValueSpec target;
+    ValueRecipe target;
     ParseBaseValue(base, value, where, &target);
-    spec.vt = vt;
-    spec.kept = KeepValue(target);
-    return spec;
+    recipe.vt = vt;
+    recipe.kept = KeepValue(target);
+    return recipe;
   }
   if (base == VT_VARIANT) Fail(where, "VARIANT only as an array element type");
-  ParseBaseValue(base, value, where, &spec);
-  return spec;
+  ParseBaseValue(base, value, where, &recipe);
+  return recipe;
 }
 
 // --- The tree --------------------------------------------------------------------------------
@@ -670,17 +671,17 @@ void ResolveLinks(const Branch& root, Branch* branch) {
   for (Branch& child : branch->branches) ResolveLinks(root, &child);
 }
 
-GenerateSpec GenerateOf(const Json& object, const std::string& where) {
+GenerateShape GenerateOf(const Json& object, const std::string& where) {
   CheckKeys(object, where, {"depth", "branches", "items", "properties", "types"});
-  GenerateSpec spec;
+  GenerateShape recipe;
   const auto number = [&](const char* key, std::uint32_t fallback) {
     const Json* value = Find(object, key);
     return value == nullptr ? fallback : Unsigned32Of(*value, where + "." + key);
   };
-  spec.depth = number("depth", 1);
-  spec.branches = number("branches", 1);
-  spec.items = number("items", 1);
-  spec.properties = number("properties", 0);
+  recipe.depth = number("depth", 1);
+  recipe.branches = number("branches", 1);
+  recipe.items = number("items", 1);
+  recipe.properties = number("properties", 0);
   if (const Json* types = Find(object, "types")) {
     if (!types->is_array()) Fail(where + ".types", "expected a list of type names");
     for (const Json& name : *types) {
@@ -690,18 +691,18 @@ GenerateSpec GenerateOf(const Json& object, const std::string& where) {
             type == VT_BSTR)) {
         Fail(where + ".types", "types are plain integer, real, CY, BOOL or BSTR names");
       }
-      spec.types.push_back(type);
+      recipe.types.push_back(type);
     }
   }
-  if (spec.types.empty()) spec.types.push_back(VT_R8);
+  if (recipe.types.empty()) recipe.types.push_back(VT_R8);
   // The item count must stay an exact double and fit the path numbers.
-  double items = spec.items;
-  for (std::uint32_t level = 0; level < spec.depth && items <= 9e15; ++level)
-    items *= spec.branches;
+  double items = recipe.items;
+  for (std::uint32_t level = 0; level < recipe.depth && items <= 9e15; ++level)
+    items *= recipe.branches;
   if (items > 9e15) Fail(where, "too many items");
-  if (spec.depth > 100000) Fail(where, "too deep");
-  if (spec.properties > 100000) Fail(where, "too many properties");
-  return spec;
+  if (recipe.depth > 100000) Fail(where, "too deep");
+  if (recipe.properties > 100000) Fail(where, "too many properties");
+  return recipe;
 }
 
 void ScenarioOf(const Json& object, Scenario* scenario) {
@@ -771,13 +772,13 @@ void ScenarioOf(const Json& object, Scenario* scenario) {
   } else if (const Json* generate = Find(object, "generate")) {
     scenario->generate = GenerateOf(*generate, where + ".generate");
   } else if (const Json* chain = Find(object, "chain")) {
-    GenerateSpec spec;
-    spec.depth = Unsigned32Of(*chain, where + ".chain");
-    if (spec.depth > 100000) Fail(where + ".chain", "too deep");
-    spec.branches = 1;
-    spec.items = 1;
-    spec.types.push_back(VT_R8);
-    scenario->generate = spec;
+    GenerateShape recipe;
+    recipe.depth = Unsigned32Of(*chain, where + ".chain");
+    if (recipe.depth > 100000) Fail(where + ".chain", "too deep");
+    recipe.branches = 1;
+    recipe.items = 1;
+    recipe.types.push_back(VT_R8);
+    scenario->generate = recipe;
   }
 }
 

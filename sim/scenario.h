@@ -80,14 +80,14 @@ struct LeafFaults {
 };
 
 // A value as the scenario gives it; MakeVariant (values.h) turns it into a VARIANT.
-struct ValueSpec {
+struct ValueRecipe {
   VARTYPE vt = 0;            // the whole tag, VT_ARRAY / VT_BYREF included
   bool raw = false;          // "data": `integer` is the eight data bytes as they are
   std::int64_t integer = 0;  // integers, BOOL, CY, ERROR, raw data
   double real = 0;           // R4, R8, DATE
   DECIMAL decimal{};
-  NullableText text;                // BSTR
-  std::vector<ValueSpec> elements;  // VT_ARRAY
+  NullableText text;                  // BSTR
+  std::vector<ValueRecipe> elements;  // VT_ARRAY
   // VT_BYREF: the storage the VARIANT points at, owned by the scenario.
   std::shared_ptr<VARIANT> kept;
 };
@@ -96,7 +96,7 @@ struct Property {
   DWORD id = 0;
   NullableText description;
   VARTYPE type = VT_EMPTY;
-  ValueSpec value;
+  ValueRecipe value;
   HRESULT status = S_OK;
 };
 
@@ -117,7 +117,7 @@ struct Branch {
   const Branch* link_target = nullptr;  // resolved after parsing
 };
 
-struct GenerateSpec {
+struct GenerateShape {
   std::uint32_t depth = 0;
   std::uint32_t branches = 0;
   std::uint32_t items = 0;
@@ -145,8 +145,8 @@ struct Scenario {
   std::uint32_t organization = 1;
   std::map<DWORD, OleString> descriptions;
   ServerFaults faults;
-  Branch root;                           // when `generate` is absent
-  std::optional<GenerateSpec> generate;  // else
+  Branch root;                            // when `generate` is absent
+  std::optional<GenerateShape> generate;  // else
 };
 
 // Parses a scenario from JSON text. On failure returns null and sets `error` to a message that

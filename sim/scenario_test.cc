@@ -54,10 +54,10 @@ TEST(ScenarioTest, PropertyDescriptionsTypesAndStatuses) {
   EXPECT_EQ(static_cast<std::uint32_t>(p[3].status), 0xC0040203u);
 }
 
-ValueSpec ValueOf(const std::string& json) {
+ValueRecipe ValueOf(const std::string& json) {
   auto scenario = Parse(R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": )" +
                         json + "}]}]}}");
-  if (!scenario) return ValueSpec();
+  if (!scenario) return ValueRecipe();
   return scenario->root.leaves[0].properties[0].value;
 }
 
@@ -87,7 +87,7 @@ TEST(ScenarioTest, ValuesOfEveryForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    const ValueSpec v = ValueOf(c.json);
+    const ValueRecipe v = ValueOf(c.json);
     EXPECT_EQ(v.vt, c.vt);
     EXPECT_EQ(v.integer, c.integer);
   }
@@ -96,35 +96,35 @@ TEST(ScenarioTest, ValuesOfEveryForm) {
 TEST(ScenarioTest, RealsAndDecimals) {
   EXPECT_TRUE(std::isinf(ValueOf(R"({"vt": "R8", "value": "-inf"})").real));
   EXPECT_TRUE(std::isnan(ValueOf(R"({"vt": "R4", "value": "nan"})").real));
-  const ValueSpec zero = ValueOf(R"({"vt": "DATE", "value": "-0"})");
+  const ValueRecipe zero = ValueOf(R"({"vt": "DATE", "value": "-0"})");
   EXPECT_EQ(zero.vt, VT_DATE);
   EXPECT_TRUE(std::signbit(zero.real));
 
-  const ValueSpec decimal = ValueOf(R"({"vt": "DECIMAL", "value": "-12.345"})");
+  const ValueRecipe decimal = ValueOf(R"({"vt": "DECIMAL", "value": "-12.345"})");
   EXPECT_EQ(decimal.vt, VT_DECIMAL);
   EXPECT_EQ(decimal.decimal.sign, DECIMAL_NEG);
   EXPECT_EQ(decimal.decimal.scale, 3);
   EXPECT_EQ(decimal.decimal.Lo32, 12345u);
   // 2^96 - 1, the largest mantissa: all three words full.
-  const ValueSpec big = ValueOf(R"({"vt": "DECIMAL", "value": "79228162514264337593543950335"})");
+  const ValueRecipe big = ValueOf(R"({"vt": "DECIMAL", "value": "79228162514264337593543950335"})");
   EXPECT_EQ(big.decimal.Hi32, 0xFFFFFFFFu);
   EXPECT_EQ(big.decimal.Mid32, 0xFFFFFFFFu);
   EXPECT_EQ(big.decimal.Lo32, 0xFFFFFFFFu);
 }
 
 TEST(ScenarioTest, ArraysAndByRef) {
-  const ValueSpec array = ValueOf(R"({"vt": "BSTR|ARRAY", "value": ["a", null, "c"]})");
+  const ValueRecipe array = ValueOf(R"({"vt": "BSTR|ARRAY", "value": ["a", null, "c"]})");
   EXPECT_EQ(array.vt, VT_BSTR | VT_ARRAY);
   ASSERT_EQ(array.elements.size(), 3u);
   EXPECT_FALSE(array.elements[1].text.has_value());
 
-  const ValueSpec variants =
+  const ValueRecipe variants =
       ValueOf(R"({"vt": "VARIANT|ARRAY", "value": [1, "x", {"vt": "I2", "value": 2}]})");
   ASSERT_EQ(variants.elements.size(), 3u);
   EXPECT_EQ(variants.elements[1].vt, VT_BSTR);
   EXPECT_EQ(variants.elements[2].vt, VT_I2);
 
-  const ValueSpec byref = ValueOf(R"({"vt": "I4|BYREF", "value": 42})");
+  const ValueRecipe byref = ValueOf(R"({"vt": "I4|BYREF", "value": 42})");
   EXPECT_EQ(byref.vt, VT_I4 | VT_BYREF);
   ASSERT_TRUE(byref.kept);
   EXPECT_EQ(byref.kept->lVal, 42);

@@ -63,31 +63,31 @@ std::size_t ElementSize(VARTYPE base) {
   }
 }
 
-// Writes a scalar of type `base` from `spec` into `data`, as an array element or a VARIANT's
+// Writes a scalar of type `base` from `recipe` into `data`, as an array element or a VARIANT's
 // data bytes.
-HRESULT WriteScalar(VARTYPE base, const ValueSpec& spec, void* data) {
+HRESULT WriteScalar(VARTYPE base, const ValueRecipe& recipe, void* data) {
   switch (base) {
     case VT_R4: {
-      const FLOAT real = static_cast<FLOAT>(spec.real);
+      const FLOAT real = static_cast<FLOAT>(recipe.real);
       std::memcpy(data, &real, sizeof real);
       return S_OK;
     }
     case VT_R8:
     case VT_DATE:
-      std::memcpy(data, &spec.real, sizeof spec.real);
+      std::memcpy(data, &recipe.real, sizeof recipe.real);
       return S_OK;
     case VT_BOOL: {
-      const VARIANT_BOOL flag = spec.integer != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+      const VARIANT_BOOL flag = recipe.integer != 0 ? VARIANT_TRUE : VARIANT_FALSE;
       std::memcpy(data, &flag, sizeof flag);
       return S_OK;
     }
     case VT_DECIMAL:
-      std::memcpy(data, &spec.decimal, sizeof spec.decimal);
+      std::memcpy(data, &recipe.decimal, sizeof recipe.decimal);
       return S_OK;
     case VT_BSTR: {
       BSTR text = nullptr;
-      if (spec.text) {
-        text = HandOutBstr(spec.text->data(), spec.text->size());
+      if (recipe.text) {
+        text = HandOutBstr(recipe.text->data(), recipe.text->size());
         if (text == nullptr) return E_OUTOFMEMORY;
       }
       std::memcpy(data, &text, sizeof text);
@@ -106,23 +106,23 @@ HRESULT WriteScalar(VARTYPE base, const ValueSpec& spec, void* data) {
     case VT_VARIANT: {
       auto* element = static_cast<VARIANT*>(data);
       VariantInit(element);
-      return MakeVariant(spec, element);
+      return MakeVariant(recipe, element);
     }
     default: {
       // Integers of every width: the low bytes of the 64-bit number (little-endian).
-      const std::int64_t number = spec.integer;
+      const std::int64_t number = recipe.integer;
       std::memcpy(data, &number, ElementSize(base));
       return S_OK;
     }
   }
 }
 
-HRESULT MakeArray(const ValueSpec& spec, VARIANT* value) {
-  const VARTYPE base = spec.vt & VT_TYPEMASK;
+HRESULT MakeArray(const ValueRecipe& recipe, VARIANT* value) {
+  const VARTYPE base = recipe.vt & VT_TYPEMASK;
   SAFEARRAY* array = nullptr;
   {
     HandOut marking(BlockKind::kValueArray);
-    array = SafeArrayCreateVector(base, 0, static_cast<ULONG>(spec.elements.size()));
+    array = SafeArrayCreateVector(base, 0, static_cast<ULONG>(recipe.elements.size()));
   }
   if (array == nullptr) return E_OUTOFMEMORY;
   void* data = nullptr;
@@ -132,15 +132,15 @@ HRESULT MakeArray(const ValueSpec& spec, VARIANT* value) {
     return status;
   }
   const std::size_t size = array->cbElements;
-  for (std::size_t i = 0; i < spec.elements.size() && SUCCEEDED(status); ++i) {
-    status = WriteScalar(base, spec.elements[i], static_cast<char*>(data) + i * size);
+  for (std::size_t i = 0; i < recipe.elements.size() && SUCCEEDED(status); ++i) {
+    status = WriteScalar(base, recipe.elements[i], static_cast<char*>(data) + i * size);
   }
   SafeArrayUnaccessData(array);
   if (FAILED(status)) {
     SafeArrayDestroy(array);
     return status;
   }
-  value->vt = spec.vt;
+  value->vt = recipe.vt;
   value->parray = array;
   return S_OK;
 }
@@ -156,31 +156,31 @@ BSTR HandOutBstr(const OLECHAR* text, std::size_t length) {
 IUnknown* NewValueObject() { return static_cast<IDispatch*>(new ValueObject(false)); }
 IDispatch* NewDispatchObject() { return new ValueObject(true); }
 
-HRESULT MakeVariant(const ValueSpec& spec, VARIANT* value) {
-  if (spec.vt & VT_ARRAY) return MakeArray(spec, value);
-  if (spec.vt & VT_BYREF) {
-    VARIANT* kept = spec.kept.get();
-    value->vt = spec.vt;
-    if ((spec.vt & VT_TYPEMASK) == VT_DECIMAL) {
+HRESULT MakeVariant(const ValueRecipe& recipe, VARIANT* value) {
+  if (recipe.vt & VT_ARRAY) return MakeArray(recipe, value);
+  if (recipe.vt & VT_BYREF) {
+    VARIANT* kept = recipe.kept.get();
+    value->vt = recipe.vt;
+    if ((recipe.vt & VT_TYPEMASK) == VT_DECIMAL) {
       value->pdecVal = &kept->decVal;
     } else {
       value->byref = &kept->llVal;  // every member of the union starts there
     }
     return S_OK;
   }
-  if (spec.raw) {
-    value->llVal = spec.integer;
-    value->vt = spec.vt;
+  if (recipe.raw) {
+    value->llVal = recipe.integer;
+    value->vt = recipe.vt;
     return S_OK;
   }
-  const VARTYPE base = spec.vt & VT_TYPEMASK;
+  const VARTYPE base = recipe.vt & VT_TYPEMASK;
   if (base == VT_DECIMAL) {
-    value->decVal = spec.decimal;
+    value->decVal = recipe.decimal;
     value->vt = VT_DECIMAL;  // the DECIMAL overlays the tag; set it last
     return S_OK;
   }
   if (base == VT_EMPTY || base == VT_NULL) {
-    value->vt = spec.vt;
+    value->vt = recipe.vt;
     return S_OK;
   }
   HRESULT status = S_OK;
@@ -192,12 +192,12 @@ HRESULT MakeVariant(const ValueSpec& spec, VARIANT* value) {
     case VT_BSTR:
     case VT_UNKNOWN:
     case VT_DISPATCH:
-      status = WriteScalar(base, spec, &value->llVal);
+      status = WriteScalar(base, recipe, &value->llVal);
       break;
     default:
-      value->llVal = spec.integer;  // integers and CY: all eight data bytes
+      value->llVal = recipe.integer;  // integers and CY: all eight data bytes
   }
-  if (SUCCEEDED(status)) value->vt = spec.vt;
+  if (SUCCEEDED(status)) value->vt = recipe.vt;
   return status;
 }
 

@@ -8,10 +8,10 @@
 
 namespace sim {
 
-// Fills `value` (empty on entry) with `spec`. The BSTRs and SAFEARRAYs it allocates are counted
+// Fills `value` (empty on entry) with `recipe`. The BSTRs and SAFEARRAYs it allocates are counted
 // as handed out; VT_BYREF values point into the scenario's own storage, which outlives the
 // call. Returns E_OUTOFMEMORY when an allocation failed (the value is then VT_EMPTY).
-HRESULT MakeVariant(const ValueSpec& spec, VARIANT* value);
+HRESULT MakeVariant(const ValueRecipe& recipe, VARIANT* value);
 
 // A new counted object for a VT_UNKNOWN or VT_DISPATCH value; the caller owns one reference.
 IUnknown* NewValueObject();

@@ -175,15 +175,15 @@ def parse_status(value):
 
 
 class Case:
-    def __init__(self, spec, source):
-        self.spec = spec
+    def __init__(self, definition, source):
+        self.definition = definition
         self.source = source
-        if "name" not in spec:
+        if "name" not in definition:
             raise CaseError(f"{source}: a case without a name")
-        self.name = spec["name"]
+        self.name = definition["name"]
         self.clsid = "{" + str(uuid.uuid5(CASE_NAMESPACE, self.name)).upper() + "}"
-        self.progid = spec.get("progid", DEFAULT_PROGID)
-        self.server = spec.get("server", "sim")
+        self.progid = definition.get("progid", DEFAULT_PROGID)
+        self.server = definition.get("server", "sim")
         if self.server not in ("sim", "none", "missing", "no-entry-point"):
             raise CaseError(f"{self.name}: unknown server {self.server!r}")
         self.home = None
@@ -194,7 +194,7 @@ class Case:
         safe = re.sub(r"[^A-Za-z0-9_.-]", "_", self.name)
         self.home = root / safe
         self.home.mkdir()
-        scenario = self.spec.get("scenario", {})
+        scenario = self.definition.get("scenario", {})
         if isinstance(scenario, str):
             self.scenario_path = find_scenario(scenario)
         else:
@@ -230,8 +230,8 @@ def load_cases(paths):
             data = json.loads(path.read_text(encoding="utf-8"))
         except (OSError, ValueError) as error:
             raise CaseError(f"{path}: {error}") from None
-        for spec in data if isinstance(data, list) else [data]:
-            cases.append(Case(spec, path))
+        for definition in data if isinstance(data, list) else [data]:
+            cases.append(Case(definition, path))
     names = [case.name for case in cases]
     duplicates = sorted({name for name in names if names.count(name) > 1})
     if duplicates:
@@ -271,7 +271,7 @@ def filter_trace(data, calls):
 
 
 def run_case(case, platform, keep):
-    spec = case.spec
+    definition = case.definition
     work = case.home / "run"
     if work.exists():
         shutil.rmtree(work)
@@ -289,7 +289,7 @@ def run_case(case, platform, keep):
     def fill(text):
         return PLACEHOLDER.sub(lambda match: values[match.group(1)], text)
 
-    for name, text in spec.get("before", {}).items():
+    for name, text in definition.get("before", {}).items():
         (work / name).write_bytes(expected_bytes(text, f"before[{name}]"))
 
     env = dict(os.environ)
@@ -298,7 +298,7 @@ def run_case(case, platform, keep):
     env["TAGSIFT_SIM_TRACE"] = platform.tool_path(trace_path)
     env.update(platform.environment(case))
 
-    argv = [fill(arg) for arg in spec.get("args", ["{progid}"])]
+    argv = [fill(arg) for arg in definition.get("args", ["{progid}"])]
     try:
         result = subprocess.run(
             platform.command(argv),
@@ -314,23 +314,23 @@ def run_case(case, platform, keep):
         return [f"  could not run {argv!r}: {error}"]
 
     problems = []
-    want_exit = platform.exit_status(parse_status(spec.get("exit", 0)))
+    want_exit = platform.exit_status(parse_status(definition.get("exit", 0)))
     if result.returncode != want_exit:
         problems.append(f"  exit status: expected {want_exit}, got {result.returncode}")
 
-    want = expected_bytes(spec.get("stdout", ""), "stdout")
+    want = expected_bytes(definition.get("stdout", ""), "stdout")
     if result.stdout != want:
         problems.append(show_difference("stdout", want, result.stdout))
 
-    want = platform.normalize_stderr(expected_bytes(spec.get("stderr", ""), "stderr"))
+    want = platform.normalize_stderr(expected_bytes(definition.get("stderr", ""), "stderr"))
     got = platform.normalize_stderr(result.stderr)
     if got != want:
         problems.append(show_difference("stderr", want, got))
 
-    if "output_file" in spec:
-        want = (case.source.parent / spec["output_file"]).read_bytes()
-    elif "output" in spec:
-        want = None if spec["output"] is None else expected_bytes(spec["output"], "output")
+    if "output_file" in definition:
+        want = (case.source.parent / definition["output_file"]).read_bytes()
+    elif "output" in definition:
+        want = None if definition["output"] is None else expected_bytes(definition["output"], "output")
     else:
         want = False
     if want is None and out_path.exists():
@@ -343,15 +343,15 @@ def run_case(case, platform, keep):
             if got != want:
                 problems.append(show_difference("output file", want, got))
 
-    if "trace" in spec:
-        lines = spec["trace"]
+    if "trace" in definition:
+        lines = definition["trace"]
         want = b"".join(expected_bytes(line, "trace") + b"\n" for line in lines)
         got = platform.normalize_trace(trace_path.read_bytes()) if trace_path.exists() else b""
-        got = filter_trace(got, spec.get("trace_calls"))
+        got = filter_trace(got, definition.get("trace_calls"))
         if got != want:
             problems.append(show_difference("trace", want, got))
 
-    for path in spec.get("absent", []):
+    for path in definition.get("absent", []):
         if Path(fill(path)).exists():
             problems.append(f"  {fill(path)} exists but should not")
 
@@ -389,9 +389,9 @@ def main():
     try:
         runnable = []
         for case in cases:
-            if case.spec.get("pending"):
-                skipped.append(f"{case.name} (pending: {case.spec['pending']})")
-            elif case.spec.get("native_only") and platform.name != "native":
+            if case.definition.get("pending"):
+                skipped.append(f"{case.name} (pending: {case.definition['pending']})")
+            elif case.definition.get("native_only") and platform.name != "native":
                 skipped.append(f"{case.name} (native only)")
             else:
                 case.place(root)
