@@ -23,7 +23,7 @@ TEST(PropertyCatalogueTest, StandardNamesAndExclusions) {
   for (const DWORD id : {2u, 3u, 4u, 201u, 202u, 203u, 300u, 305u}) {
     EXPECT_TRUE(IsExcludedPropertyId(id)) << id;
   }
-  for (const DWORD id : {0u, 1u, 5u, 100u, 101u, 200u, 204u, 301u, 0x80000002u}) {
+  for (const DWORD id : {0u, 1u, 5u, 66u, 100u, 101u, 200u, 204u, 301u, 320u, 0x80000002u}) {
     EXPECT_FALSE(IsExcludedPropertyId(id)) << id;
   }
 }

@@ -1,5 +1,9 @@
 #include "columns/discovery_pass.h"
 
+#include <cstddef>
+#include <cstring>
+#include <string>
+
 #include "driver/failure.h"
 #include "platform/task_mem.h"
 #include "server/browse_walk.h"
@@ -75,8 +79,19 @@ class PropertyCollector final : public BrowseItemVisitor {
       const DWORD id = answer.id(index);
       const OLECHAR* description = answer.description(index);
       if (IsExcludedPropertyId(id) || description == nullptr) continue;
-      Caption(id) = description;
+      StoreCaption(Caption(id), description);
     }
+  }
+
+  // The last description reported wins. Items mostly report the caption already stored: then
+  // it is only compared, not copied again.
+  static void StoreCaption(OleString& caption, const OLECHAR* description) {
+    const std::size_t length = std::char_traits<OLECHAR>::length(description);
+    if (length == caption.size() &&
+        std::memcmp(caption.data(), description, length * sizeof(OLECHAR)) == 0) {
+      return;
+    }
+    caption.assign(description, length);
   }
 
   // The entry for `id`, made when there is none. Items of one server mostly report the same IDs

@@ -2,6 +2,7 @@
 #ifndef TAGSIFT_COLUMNS_PROPERTY_CATALOGUE_H_
 #define TAGSIFT_COLUMNS_PROPERTY_CATALOGUE_H_
 
+#include <cstdint>
 #include <map>
 
 #include "platform/com.h"
@@ -25,11 +26,23 @@ constexpr DWORD ExcludedPropertyIds[] = {2, 3, 4, 201, 202, 203, 300, 305};
 // Stores the 36 standard names into StandardPropertyNames; a second fill changes nothing.
 void FillStandardPropertyNames();
 
+// Every property ID of every item passes the exclusion test in discovery, so it is one bit
+// looked up in a mask made from ExcludedPropertyIds at compile time rather than a search. An ID
+// beyond the mask's 320 bits in the list stops the build.
+struct PropertyIdMask {
+  std::uint64_t words[5];
+};
+
+constexpr PropertyIdMask MakeExcludedPropertyMask() {
+  PropertyIdMask mask{};
+  for (const DWORD id : ExcludedPropertyIds) mask.words[id / 64] |= std::uint64_t{1} << (id % 64);
+  return mask;
+}
+
+inline constexpr PropertyIdMask kExcludedPropertyMask = MakeExcludedPropertyMask();
+
 inline bool IsExcludedPropertyId(DWORD id) {
-  for (const DWORD excluded : ExcludedPropertyIds) {
-    if (id == excluded) return true;
-  }
-  return false;
+  return id < 64 * 5 && ((kExcludedPropertyMask.words[id / 64] >> (id % 64)) & 1) != 0;
 }
 
 #endif  // TAGSIFT_COLUMNS_PROPERTY_CATALOGUE_H_

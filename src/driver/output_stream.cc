@@ -21,31 +21,37 @@ void OutputStream::Narrow(const char* text) {
   for (; *text != '\0'; ++text) Char(*text);
 }
 
-// The hot path of a large export: every item ID and field passes through here. The loop works on
-// a local cursor and checks for room once per unit (a unit needs at most two bytes).
+// The hot path of a large export: every item ID and field passes through here. A unit makes at
+// most two bytes, so the loop checks for room once per unit, against locals: the cursor and the
+// end kept in members would be reloaded after every byte stored, since a char may alias them.
+// The common unit, from U+000B to U+00FF, is a byte of its own and takes a single test; the
+// rest, control characters and LF among them, take the slower way.
 void OutputStream::Wide(const OLECHAR* text) {
   if (text == nullptr) {
     Narrow("(null)");
     return;
   }
-  char* next = next_;
   for (;;) {
-    if (end_ - next < 2) {
-      next_ = next;
-      Drain();
-      next = next_;
+    char* next = next_;
+    char* const last = end_ - 1;
+    while (next < last) {
+      const OLECHAR unit = *text++;
+      if (unit - 0x0Bu <= 0xFFu - 0x0Bu) {
+        *next++ = static_cast<char>(unit);
+      } else if (unit == 0) {
+        next_ = next;
+        return;
+      } else if (unit <= 0xFF) {
+        if (unit == '\n') *next++ = '\r';
+        *next++ = static_cast<char>(unit);
+      } else {
+        *next++ = '?';
+        if (IsHighSurrogate(unit) && IsLowSurrogate(*text)) ++text;
+      }
     }
-    const OLECHAR unit = *text++;
-    if (unit == 0) break;
-    if (unit <= 0xFF) {
-      if (unit == '\n') *next++ = '\r';
-      *next++ = static_cast<char>(unit);
-    } else {
-      *next++ = '?';
-      if (IsHighSurrogate(unit) && IsLowSurrogate(*text)) ++text;
-    }
+    next_ = next;
+    Drain();
   }
-  next_ = next;
 }
 
 void OutputStream::Hex8(std::uint32_t value) {

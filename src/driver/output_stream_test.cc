@@ -32,6 +32,7 @@ TEST(OutputStreamTest, WideTextBecomesOneBytePerUnit) {
        "25 \xB0"
        "C"},
       {"U+00FF is still a byte", {0xFF, 0x01}, "\xFF\x01"},
+      {"control units keep their value", {0x01, 0x09, 0x0B, 0x0C}, "\x01\t\x0B\x0C"},
       {"LF becomes CR LF", OLESTR("a\nb"), "a\r\nb"},
       {"CR LF becomes CR CR LF", OLESTR("a\r\nb"), "a\r\r\nb"},
       {"a lone CR stays", OLESTR("a\rb"), "a\rb"},
@@ -92,6 +93,20 @@ TEST(OutputStreamTest, TextLongerThanTheBufferArrivesWhole) {
     stream.Wide(lines.c_str());
   }
   EXPECT_EQ(file.Contents(), expected);
+}
+
+// Every kind of unit at every offset from the buffer's end: a pair split by a drain would come
+// out as two '?', a lost byte would shift the rest.
+TEST(OutputStreamTest, MixedTextAcrossBufferEndsKeepsEveryRule) {
+  const OleString piece = {'a', '\n', 0xD83D, 0xDE00, 0xE9, 0x2103, 0xDE00};
+  const std::string piece_bytes = "a\r\n?\xE9??";
+  OleString text;
+  std::string expected;
+  for (int i = 0; i < 30000; ++i) {
+    text += piece;
+    expected += piece_bytes;
+  }
+  EXPECT_EQ(WideBytes(text.c_str()), expected);
 }
 
 TEST(OutputStreamTest, ConsoleStreamHandsOnEachPrintCallAtOnce) {
