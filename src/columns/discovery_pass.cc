@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <string>
 
 #include "driver/failure.h"
 #include "platform/task_mem.h"
@@ -59,6 +58,17 @@ class AvailableProperties {
   TaskMem<VARTYPE> types_;  // Never read: a column's type is not part of the table.
 };
 
+// The pass reads every description of every item, so their lengths are counted four units a
+// turn: a quarter of the loop's own tests and jumps.
+std::size_t DescriptionLength(const OLECHAR* text) {
+  for (std::size_t length = 0;; length += 4) {
+    if (text[length] == 0) return length;
+    if (text[length + 1] == 0) return length + 1;
+    if (text[length + 2] == 0) return length + 2;
+    if (text[length + 3] == 0) return length + 3;
+  }
+}
+
 class PropertyCollector final : public BrowseItemVisitor {
  public:
   explicit PropertyCollector(PropertyNameMap& column_set)
@@ -86,7 +96,7 @@ class PropertyCollector final : public BrowseItemVisitor {
   // The last description reported wins. Items mostly report the caption already stored: then
   // it is only compared, not copied again.
   static void StoreCaption(OleString& caption, const OLECHAR* description) {
-    const std::size_t length = std::char_traits<OLECHAR>::length(description);
+    const std::size_t length = DescriptionLength(description);
     if (length == caption.size() &&
         std::memcmp(caption.data(), description, length * sizeof(OLECHAR)) == 0) {
       return;

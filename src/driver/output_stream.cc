@@ -4,6 +4,7 @@ namespace {
 
 bool IsHighSurrogate(OLECHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(OLECHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsOwnByte(OLECHAR unit) { return unit - 0x0Bu <= 0xFFu - 0x0Bu; }
 
 }  // namespace
 
@@ -21,11 +22,11 @@ void OutputStream::Narrow(const char* text) {
   for (; *text != '\0'; ++text) Char(*text);
 }
 
-// The hot path of a large export: every item ID and field passes through here. A unit makes at
-// most two bytes, so the loop checks for room once per unit, against locals: the cursor and the
-// end kept in members would be reloaded after every byte stored, since a char may alias them.
-// The common unit, from U+000B to U+00FF, is a byte of its own and takes a single test; the
-// rest, control characters and LF among them, take the slower way.
+// The hot path of a large export: every item ID and field passes through here. The loop checks
+// for room (two units make at most four bytes) against locals: the cursor and the end kept in
+// members would be reloaded after every byte stored, since a char may alias them. The common
+// unit, U+000B..U+00FF, is a byte of its own and takes a single test; two of them are taken a
+// turn. The rest, control characters and LF among them, take the slower way.
 void OutputStream::Wide(const OLECHAR* text) {
   if (text == nullptr) {
     Narrow("(null)");
@@ -33,11 +34,13 @@ void OutputStream::Wide(const OLECHAR* text) {
   }
   for (;;) {
     char* next = next_;
-    char* const last = end_ - 1;
+    char* const last = end_ - 3;
     while (next < last) {
       const OLECHAR unit = *text++;
-      if (unit - 0x0Bu <= 0xFFu - 0x0Bu) {
+      if (IsOwnByte(unit)) {
         *next++ = static_cast<char>(unit);
+        // This unit was no NUL, so the text goes on at least to the next.
+        if (IsOwnByte(*text)) *next++ = static_cast<char>(*text++);
       } else if (unit == 0) {
         next_ = next;
         return;
