@@ -8,15 +8,17 @@ namespace {
 
 using LengthPrefix = std::uint32_t;
 
-// A block for `bytes` bytes of text and the NUL unit after them; null when too long.
+// A block for `bytes` bytes of text and the NUL unit after them; null when too long. An odd byte
+// length gets one more zero byte, so that the unit holding the last byte is followed by a whole
+// NUL unit inside the block: a reader that scans units for the NUL stays in the block.
 BSTR AllocateBytes(std::size_t bytes) {
-  if (bytes > UINT32_MAX - sizeof(LengthPrefix) - sizeof(OLECHAR)) return nullptr;
-  auto* block = static_cast<char*>(CoTaskMemAlloc(sizeof(LengthPrefix) + bytes + sizeof(OLECHAR)));
+  const std::size_t terminator = sizeof(OLECHAR) + (bytes % sizeof(OLECHAR));
+  if (bytes > UINT32_MAX - sizeof(LengthPrefix) - terminator) return nullptr;
+  auto* block = static_cast<char*>(CoTaskMemAlloc(sizeof(LengthPrefix) + bytes + terminator));
   if (block == nullptr) return nullptr;
   LengthPrefix length = static_cast<LengthPrefix>(bytes);
   std::memcpy(block, &length, sizeof length);
-  // An odd byte length still ends in a whole NUL unit, so the text reads as terminated.
-  std::memset(block + sizeof(LengthPrefix) + bytes, 0, sizeof(OLECHAR));
+  std::memset(block + sizeof(LengthPrefix) + bytes, 0, terminator);
   return reinterpret_cast<BSTR>(block + sizeof(LengthPrefix));
 }
 

@@ -30,6 +30,11 @@ TEST(BstrTest, ExplicitLengthsKeepInnerNuls) {
   EXPECT_EQ(SysStringByteLen(bytes), 3u);
   EXPECT_EQ(SysStringLen(bytes), 1u);
   EXPECT_EQ(std::memcmp(bytes, "abc\0\0", 5), 0);
+  // Scanning units for the NUL, as a reader of any BSTR may, stays inside the block (the
+  // sanitizer build would see a read past it).
+  std::size_t units = 0;
+  while (bytes[units] != 0) ++units;
+  EXPECT_EQ(units, 2u);
   SysFreeString(bytes);
 }
 
