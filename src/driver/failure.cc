@@ -59,7 +59,9 @@ void RaiseFailureWithInfo(HRESULT status, IUnknown* object, REFIID iid) {
   IErrorInfo* error_info = nullptr;
   if (object != nullptr) {
     ComPtr<ISupportErrorInfo> support;
-    if (SUCCEEDED(object->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid()))) {
+    // A server may report success and hand back nothing; that is no ISupportErrorInfo either.
+    if (SUCCEEDED(object->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid())) &&
+        support) {
       const HRESULT supported = support->InterfaceSupportsErrorInfo(iid);
       support.Reset();
       // S_FALSE from GetErrorInfo means the thread holds no error object.

@@ -71,11 +71,16 @@ TEST(FailureTest, ErrorMessageIsTheTrimmedSystemTextElseTheFallback) {
 class ErrorReportingObject : public ISupportErrorInfo {
  public:
   bool offers_support = true;
+  bool support_is_null = false;  // reports S_OK for ISupportErrorInfo but hands back nothing
   HRESULT support_answer = S_OK;
   IID asked = GUID_NULL;
   ULONG references = 1;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (support_is_null && iid == IID_ISupportErrorInfo) {
+      *object = nullptr;
+      return S_OK;
+    }
     if (iid == IID_IUnknown || (offers_support && iid == IID_ISupportErrorInfo)) {
       *object = static_cast<ISupportErrorInfo*>(this);
       AddRef();
@@ -158,17 +163,20 @@ TEST_F(ErrorLineTest, NoErrorObjectUnlessTheServerOffersOne) {
   struct Case {
     const char* what;
     bool offers_support;
+    bool support_is_null;
     HRESULT support_answer;
     bool thread_error;
   };
   const Case cases[] = {
-      {"no ISupportErrorInfo", false, S_OK, true},
-      {"support answers S_FALSE", true, S_FALSE, true},
-      {"support answers a failure", true, E_FAIL, true},
-      {"no error object on the thread", true, S_OK, false},
+      {"no ISupportErrorInfo", false, false, S_OK, true},
+      {"ISupportErrorInfo reported but null", true, true, S_OK, true},
+      {"support answers S_FALSE", true, false, S_FALSE, true},
+      {"support answers a failure", true, false, E_FAIL, true},
+      {"no error object on the thread", true, false, S_OK, false},
   };
   for (const Case& c : cases) {
     object_.offers_support = c.offers_support;
+    object_.support_is_null = c.support_is_null;
     object_.support_answer = c.support_answer;
     if (c.thread_error) SetThreadError(OLESTR("stale"));
     const _com_error failure = Caught([this] {

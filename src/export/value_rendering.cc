@@ -132,8 +132,13 @@ OLECHAR* FieldText::Reserve(std::size_t units) {
   // Doubling keeps a run of ever longer texts from growing the block at each of them.
   std::size_t grown = capacity_ < kFirstCapacity ? kFirstCapacity : capacity_ * 2;
   if (grown < units) grown = units;
-  // A failed CoTaskMemRealloc leaves the old block as it was: the holder still owns it.
+  // A failed CoTaskMemRealloc leaves the old block as it was: the holder still owns it. The
+  // headroom is only a speed-up; the run fails only when the text's own size cannot be had.
   void* moved = CoTaskMemRealloc(block_.get(), grown * sizeof(OLECHAR));
+  if (moved == nullptr && grown > units) {
+    grown = units;
+    moved = CoTaskMemRealloc(block_.get(), grown * sizeof(OLECHAR));
+  }
   if (moved == nullptr) RaiseFailure(E_OUTOFMEMORY);
   block_.Release();
   block_ = TaskMem<OLECHAR>(static_cast<OLECHAR*>(moved));

@@ -46,8 +46,8 @@ class FieldText {
 // `value` for it:
 // - empty when the status is a failure;
 // - for property 1 (the canonical data type), the VARTYPE name of the number in the value's
-//   first two data bytes; empty when the value is not an integer (or VT_EMPTY), since then those
-//   bytes are part of a pointer or a floating-point number;
+//   first two data bytes; empty unless the value's tag is an integer type or VT_EMPTY, since for
+//   any other tag those bytes are part of a pointer or a floating-point number;
 // - otherwise the value as a string, up to its first NUL: a value that is not already one is
 //   converted in place with VariantChangeType (the string it makes then belongs to `value` and
 //   goes when the caller clears it); empty when that fails.

@@ -344,4 +344,19 @@ TEST(FieldTextTest, RefusedAllocationRaisesOutOfMemory) {
   }
 }
 
+// The block grows with room to spare, but the room is no reason to fail: when only the text's own
+// size can be had, the copy is made in that.
+TEST(FieldTextTest, RefusedHeadroomFallsBackToTheTextsOwnSize) {
+  FieldText field;
+  field.Copy(OLESTR(""));
+  const std::size_t capacity = field.capacity();
+  const OleString text = Repeated('h', capacity + capacity / 2);
+  const std::size_t own_bytes = (text.size() + 1) * sizeof(OLECHAR);
+  FailingSpy spy(own_bytes + 1);
+  SpyScope watching(&spy);
+  EXPECT_EQ(OleString(field.Copy(text.c_str())), text);
+  EXPECT_EQ(spy.refused(), 1);
+  EXPECT_EQ(field.capacity(), text.size() + 1);
+}
+
 }  // namespace
