@@ -593,8 +593,8 @@ class ClassFactory final : public IClassFactory {
       return error == "cannot read the scenario file" ? HRESULT_FROM_WIN32(2) : E_FAIL;
     }
     if (const Fault* fault = Striking(scenario->faults.create_instance)) {
-      const HRESULT status = Answer(*fault, IID_IClassFactory);
-      if (FAILED(status)) return status;
+      // A success status here answers without an object, as a broken factory would.
+      return Answer(*fault, IID_IClassFactory);
     }
     return CreateServer(clsid_, std::move(scenario), riid, object);
   }

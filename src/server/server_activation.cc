@@ -40,6 +40,8 @@ void CreateServer(REFCLSID clsid, ComPtr<IOPCServer>* server) {
   ComPtr<IUnknown> object;
   HRESULT status =
       CoCreateInstance(clsid, nullptr, kServerContext, IID_IUnknown, object.ReceiveVoid());
+  // A class factory that reports success without an object must not be run or asked.
+  if (SUCCEEDED(status) && !object) status = E_POINTER;
   if (SUCCEEDED(status)) {
     status = OleRun(object.get());
     if (SUCCEEDED(status)) status = object.QueryInterface(server);
