@@ -4,6 +4,8 @@
 #include "platform/com_ptr.h"
 #include "platform/task_mem.h"
 
+// The number in the text is kMaxBrowseDepth; the two change together.
+static_assert(kMaxBrowseDepth == 256, "the description names the depth bound");
 const OLECHAR kBrowseTooDeepDescription[] =
     OLESTR("The browse tree is deeper than 256 levels and may lead back into itself.");
 
