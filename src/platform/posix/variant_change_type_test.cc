@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/com.h"
+#include "platform/posix/testdata/counted_object.h"
 
 namespace {
 
@@ -147,24 +148,12 @@ TEST(VariantChangeTypeTest, ByteArrayBecomesTheStringOfItsBytes) {
 }
 
 // An object whose value property is `value`, or which has none.
-class ValueObject final : public IDispatch {
+class ValueObject final : public CountedObject {
  public:
   VARIANT value = {};
   bool answers = true;
-  ULONG references = 1;
   int calls = 0;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*,
                                    VARIANT* result, EXCEPINFO*, UINT*) override {
     ++calls;
