@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
 #include "platform/task_mem.h"
-#include "server/opc_da.h"
 
 namespace {
 

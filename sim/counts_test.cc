@@ -14,7 +14,7 @@ constexpr char kTwoItems[] = R"({"root": {"branches": [{"name": "Area1",
 TEST(CountsTest, SeesAStringThatDidNotComeBack) {
   ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(kTwoItems);
   ASSERT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, OLESTR("Area1")), S_OK);
-  OleString name = W("TI101");
+  OleString name = ToOle("TI101");
   LPWSTR id = nullptr;
   ASSERT_EQ(browse->GetItemID(name.data(), &id), S_OK);
   EXPECT_EQ(UnreturnedBlocks(), 1u);
@@ -31,7 +31,7 @@ TEST(CountsTest, SeesArraysValuesAndObjects) {
   ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(kTwoItems);
   ComPtr<IOPCItemProperties> properties;
   ASSERT_EQ(browse.QueryInterface(&properties), S_OK);
-  OleString id = W("Area1.TI101");
+  OleString id = ToOle("Area1.TI101");
   DWORD count = 0;
   DWORD* ids = nullptr;
   LPWSTR* descriptions = nullptr;
@@ -77,7 +77,7 @@ TEST(CountsTest, SeesArraysValuesAndObjects) {
 TEST(CountsTest, ReallocKeepsABlockCounted) {
   ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(kTwoItems);
   ASSERT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, OLESTR("Area1")), S_OK);
-  OleString name = W("TI101");
+  OleString name = ToOle("TI101");
   LPWSTR id = nullptr;
   ASSERT_EQ(browse->GetItemID(name.data(), &id), S_OK);
   void* grown = CoTaskMemRealloc(id, 4096);

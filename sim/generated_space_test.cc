@@ -55,19 +55,19 @@ TEST(GeneratedSpaceTest, NamesIdsAndProperties) {
   shape.items = 3;
   shape.properties = 100;  // reaches past 200, which is skipped
   shape.types = {VT_R8, VT_BSTR, VT_BOOL, VT_I4};
-  GeneratedSpace space(shape, {{102, W("Setpoint")}});
+  GeneratedSpace space(shape, {{102, ToOle("Setpoint")}});
   const Node b11 = space.EnterBranch(space.EnterBranch(space.Root(), 11).entered, 0).entered;
   OleString text;
   space.LeafName(b11, 2, &text);
-  EXPECT_EQ(text, W("I2"));
+  EXPECT_EQ(text, ToOle("I2"));
   space.ItemId(space.LeafAt(b11, 2), &text);
-  EXPECT_EQ(text, W("B11.B0.I2"));
+  EXPECT_EQ(text, ToOle("B11.B0.I2"));
   LeafRef leaf;
   for (const char* bad :
        {"B12.B0.I2", "B11.B0.I3", "B11.I2", "B11.B0.B0.I2", "B11.B00.I2", "B11.B0.", "", "X"}) {
-    EXPECT_FALSE(space.FindItem(W(bad).c_str(), &leaf)) << bad;
+    EXPECT_FALSE(space.FindItem(ToOle(bad).c_str(), &leaf)) << bad;
   }
-  ASSERT_TRUE(space.FindItem(W("B11.B0.I2").c_str(), &leaf));
+  ASSERT_TRUE(space.FindItem(ToOle("B11.B0.I2").c_str(), &leaf));
   ASSERT_EQ(space.PropertyCount(leaf), 104u);
   std::vector<DWORD> ids;
   for (std::uint32_t i = 0; i < space.PropertyCount(leaf); ++i)
@@ -77,10 +77,10 @@ TEST(GeneratedSpaceTest, NamesIdsAndProperties) {
   EXPECT_EQ(ids.back(), 202u);
   std::uint32_t index = 0;
   ASSERT_TRUE(space.FindProperty(leaf, 102, &index));
-  EXPECT_EQ(*space.PropertyAt(leaf, index).description, W("Setpoint"));
+  EXPECT_EQ(*space.PropertyAt(leaf, index).description, ToOle("Setpoint"));
   EXPECT_EQ(space.PropertyAt(leaf, index).type, VT_R8);
   ASSERT_TRUE(space.FindProperty(leaf, 103, &index));
-  EXPECT_EQ(*space.PropertyAt(leaf, index).description, W("Low EU"));
+  EXPECT_EQ(*space.PropertyAt(leaf, index).description, ToOle("Low EU"));
   EXPECT_EQ(space.PropertyAt(leaf, index).type, VT_BSTR);
   EXPECT_FALSE(space.FindProperty(leaf, 2, &index));
   VARIANT value;
@@ -103,13 +103,13 @@ TEST(GeneratedSpaceTest, FlatListNamesAMillionItemsInOrder) {
   OleString last;
   while (names->Next(&name)) {
     if (count == 0) {
-      EXPECT_EQ(name, W("B0.B0.B0.I0"));
+      EXPECT_EQ(name, ToOle("B0.B0.B0.I0"));
     }
     ++count;
     last = name;
   }
   EXPECT_EQ(count, 1000000u);
-  EXPECT_EQ(last, W("B9.B9.B9.I999"));
+  EXPECT_EQ(last, ToOle("B9.B9.B9.I999"));
 }
 
 TEST(GeneratedSpaceTest, ChainServesOneItemAtTheBottom) {
@@ -121,7 +121,7 @@ TEST(GeneratedSpaceTest, ChainServesOneItemAtTheBottom) {
   EXPECT_EQ(Browse(browse.get(), OPC_LEAF), std::vector<std::string>{"I0"});
   EXPECT_EQ(Browse(browse.get(), OPC_BRANCH), std::vector<std::string>{});
   TaskMem<OLECHAR> id;
-  OleString name = W("I0");
+  OleString name = ToOle("I0");
   ASSERT_EQ(browse->GetItemID(name.data(), id.Receive()), S_OK);
   EXPECT_EQ(OleLength(id.get()), 300u * 3 + 2);
 }

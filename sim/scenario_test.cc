@@ -26,10 +26,10 @@ TEST(ScenarioTest, ItemIdsDefaultToThePathAndMayBeNull) {
                      "leaves": [{"name": "TI101"}]}]}]}})");
   ASSERT_TRUE(scenario);
   const Branch& root = scenario->root;
-  EXPECT_EQ(root.leaves[0].id, W("Clock"));
+  EXPECT_EQ(root.leaves[0].id, ToOle("Clock"));
   EXPECT_FALSE(root.leaves[1].id.has_value());
-  EXPECT_EQ(root.leaves[2].id, W("X:1"));
-  EXPECT_EQ(root.branches[0].branches[0].leaves[0].id, W("Area1.Unit.2.TI101"));
+  EXPECT_EQ(root.leaves[2].id, ToOle("X:1"));
+  EXPECT_EQ(root.branches[0].branches[0].leaves[0].id, ToOle("Area1.Unit.2.TI101"));
 }
 
 TEST(ScenarioTest, PropertyDescriptionsTypesAndStatuses) {
@@ -41,10 +41,10 @@ TEST(ScenarioTest, PropertyDescriptionsTypesAndStatuses) {
         {"id": 102, "description": {"utf16": [65, 55296, 0, 66]}, "status": "0xC0040203"}]}]}})");
   ASSERT_TRUE(scenario);
   const std::vector<Property>& p = scenario->root.leaves[0].properties;
-  EXPECT_EQ(p[0].description, W("EU Units"));
+  EXPECT_EQ(p[0].description, ToOle("EU Units"));
   EXPECT_EQ(p[0].type, VT_BSTR);
   EXPECT_EQ(p[1].id, 0xFFFFFFFFu);
-  EXPECT_EQ(p[1].description, W("Top"));
+  EXPECT_EQ(p[1].description, ToOle("Top"));
   EXPECT_EQ(p[1].type, VT_EMPTY);
   EXPECT_FALSE(p[2].description.has_value());
   EXPECT_EQ(p[2].type, VT_R8 | VT_ARRAY);
@@ -153,7 +153,7 @@ TEST(ScenarioTest, FaultsOfEveryPlace) {
   ASSERT_TRUE(scenario);
   const ServerFaults& f = scenario->faults;
   EXPECT_EQ(f.query_organization->status, E_FAIL);
-  EXPECT_EQ(f.query_organization->error_description, W("down"));
+  EXPECT_EQ(f.query_organization->error_description, ToOle("down"));
   EXPECT_FALSE(f.runnable);
   EXPECT_EQ(f.query_interface.at("IOPCItemProperties").status, E_NOINTERFACE);
   EXPECT_EQ(f.supports_error_info_by_interface.at("IOPCBrowseServerAddressSpace"), S_FALSE);

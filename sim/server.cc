@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "opc/opc_da.h"
 #include "platform/com_ptr.h"
-#include "server/opc_da.h"
 #include "sim/counts.h"
 #include "sim/enum_string.h"
 #include "sim/generated_space.h"

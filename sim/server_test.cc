@@ -33,7 +33,7 @@ void WalkLevel(IOPCBrowseServerAddressSpace* browse) {
   ComPtr<IEnumString> leaves;
   if (browse->BrowseOPCItemIDs(OPC_LEAF, OLESTR(""), VT_EMPTY, 0, leaves.Receive()) == S_OK) {
     for (const std::string& name : Names(leaves.get())) {
-      OleString wide = W(name.c_str());
+      OleString wide = ToOle(name.c_str());
       TaskMem<OLECHAR> id;
       ASSERT_EQ(browse->GetItemID(wide.data(), id.Receive()), S_OK);
       DWORD count = 0;
@@ -51,7 +51,7 @@ void WalkLevel(IOPCBrowseServerAddressSpace* browse) {
   if (browse->BrowseOPCItemIDs(OPC_BRANCH, OLESTR(""), VT_EMPTY, 0, branches.Receive()) == S_OK) {
     for (const std::string& name : Names(branches.get())) {
       if (name == "Back") continue;  // a link back to the root: walking it would never end
-      ASSERT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, W(name.c_str()).c_str()), S_OK);
+      ASSERT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, ToOle(name.c_str()).c_str()), S_OK);
       WalkLevel(browse);
       ASSERT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_UP, OLESTR("")), S_OK);
     }
@@ -111,7 +111,7 @@ TEST(ServerTest, WalkThroughTheInterfacesWithItsTrace) {
 TEST(ServerTest, BrowsePositionMoves) {
   ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(kPlant);
   const auto move = [&](OPCBROWSEDIRECTION direction, const char* name) {
-    const OleString wide = W(name == nullptr ? "" : name);
+    const OleString wide = ToOle(name == nullptr ? "" : name);
     return browse->ChangeBrowsePosition(direction, name == nullptr ? nullptr : wide.c_str());
   };
   EXPECT_EQ(move(OPC_BROWSE_UP, ""), E_FAIL);  // at the root
@@ -136,10 +136,10 @@ TEST(ServerTest, FlatListNamesPathsThatGetItemIdTakes) {
   const std::vector<std::string> expected = {"Clock", "Area1.TI101"};
   EXPECT_EQ(Browse(browse.get(), OPC_FLAT), expected);  // the link is not followed
   TaskMem<OLECHAR> id;
-  OleString name = W("Area1.TI101");
+  OleString name = ToOle("Area1.TI101");
   ASSERT_EQ(browse->GetItemID(name.data(), id.Receive()), S_OK);
-  EXPECT_EQ(N(id.get()), "Area1.TI101");
-  name = W("TI101");
+  EXPECT_EQ(ToUtf8(id.get()), "Area1.TI101");
+  name = ToOle("TI101");
   EXPECT_EQ(browse->GetItemID(name.data(), id.Receive()), E_INVALIDARG);  // not at the root
   EXPECT_EQ(id.get(), nullptr);
 }
@@ -154,7 +154,7 @@ Answer GetProperties(IOPCBrowseServerAddressSpace* browse, const char* item,
                      std::vector<DWORD> ids) {
   ComPtr<IOPCItemProperties> properties;
   EXPECT_EQ(browse->QueryInterface(IID_IOPCItemProperties, properties.ReceiveVoid()), S_OK);
-  OleString wide = W(item);
+  OleString wide = ToOle(item);
   TaskMem<VARIANT> values;
   TaskMem<HRESULT> errors;
   Answer answer;
@@ -176,7 +176,7 @@ TEST(ServerTest, PropertiesByItemIdOrNameAndMissingOnes) {
   Answer answer = GetProperties(browse.get(), "Area1.TI101", {100, 2, 102});
   ASSERT_EQ(answer.status, S_OK);
   EXPECT_EQ(answer.values[0].vt, VT_BSTR);
-  EXPECT_EQ(N(answer.values[0].bstrVal),
+  EXPECT_EQ(ToUtf8(answer.values[0].bstrVal),
             "\xC2\xB0"
             "C");
   EXPECT_EQ(answer.values[1].vt, VT_EMPTY);
@@ -189,7 +189,7 @@ TEST(ServerTest, PropertiesByItemIdOrNameAndMissingOnes) {
   ASSERT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, OLESTR("Area1")), S_OK);
   answer = GetProperties(browse.get(), "TI101", {101});  // by name at the position
   ASSERT_EQ(answer.status, S_OK);
-  EXPECT_EQ(N(answer.values[0].bstrVal), "Reactor inlet");
+  EXPECT_EQ(ToUtf8(answer.values[0].bstrVal), "Reactor inlet");
   Clear(&answer);
   EXPECT_EQ(UnreturnedBlocks(), 0u);
 }
@@ -224,11 +224,11 @@ TEST(ServerTest, ValuesOfEveryKind) {
   EXPECT_EQ(real, 1.5);
   BSTR text = nullptr;
   element(a.values[1].parray, 0, &text, sizeof text);
-  EXPECT_EQ(N(text), "a");
+  EXPECT_EQ(ToUtf8(text), "a");
   element(a.values[1].parray, 1, &text, sizeof text);
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(a.values[2].vt, VT_BSTR | VT_BYREF);
-  EXPECT_EQ(N(*a.values[2].pbstrVal), "kept");
+  EXPECT_EQ(ToUtf8(*a.values[2].pbstrVal), "kept");
   EXPECT_EQ(a.values[3].vt, VT_UNKNOWN);
   EXPECT_EQ(a.values[4].vt, VT_DISPATCH);
   ComPtr<IDispatch> dispatch;
@@ -286,7 +286,7 @@ TEST(ServerTest, FaultsAnswerTheirCalls) {
   enumerator.Reset();
 
   TaskMem<OLECHAR> id;
-  OleString name = W("A");
+  OleString name = ToOle("A");
   EXPECT_EQ(browse->GetItemID(name.data(), id.Receive()), E_INVALIDARG);
   EXPECT_EQ(id.get(), nullptr);
 
@@ -324,7 +324,7 @@ TEST(ServerTest, FaultsSetTheErrorObject) {
   ASSERT_EQ(GetErrorInfo(0, info.Receive()), S_OK);
   BSTR description = nullptr;
   ASSERT_EQ(info->GetDescription(&description), S_OK);
-  EXPECT_EQ(N(description), "Server down");
+  EXPECT_EQ(ToUtf8(description), "Server down");
   SysFreeString(description);
 }
 
@@ -376,7 +376,7 @@ TEST(EnumStringTest, NextManySkipResetAndClone) {
   ASSERT_EQ(enumerator->Clone(clone.Receive()), S_OK);
   ASSERT_EQ(enumerator->Next(4, names, &fetched), S_FALSE);
   ASSERT_EQ(fetched, 2u);
-  EXPECT_EQ(N(names[0]) + N(names[1]), "BC");
+  EXPECT_EQ(ToUtf8(names[0]) + ToUtf8(names[1]), "BC");
   EXPECT_EQ(names[2], nullptr);
   CoTaskMemFree(names[0]);
   CoTaskMemFree(names[1]);
@@ -392,7 +392,7 @@ TEST(ServerTest, AnItemWithoutPropertiesStillHandsOutItsArrays) {
       MakeServer(R"({"root": {"leaves": [{"name": "A"}]}})");
   ComPtr<IOPCItemProperties> properties;
   ASSERT_EQ(browse.QueryInterface(&properties), S_OK);
-  OleString id = W("A");
+  OleString id = ToOle("A");
   DWORD count = 7;
   TaskMem<DWORD> ids;
   TaskMem<LPWSTR> descriptions;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "opc/opc_da.h"
 #include "platform/com_ptr.h"
 #include "platform/task_mem.h"
-#include "server/opc_da.h"
 #include "sim/scenario.h"
 #include "sim/server.h"
 #include "sim/text.h"
@@ -21,10 +21,10 @@
 
 namespace sim {
 
-inline OleString W(const char* utf8) { return Utf8ToOle(utf8); }
+inline OleString ToOle(const char* utf8) { return Utf8ToOle(utf8); }
 
 // UTF-8 of a UTF-16 text, for the texts of the tests (ASCII and Latin-1).
-inline std::string N(const OLECHAR* text) {
+inline std::string ToUtf8(const OLECHAR* text) {
   if (text == nullptr) return "(null)";
   std::string out;
   for (; *text != 0; ++text) {
@@ -90,7 +90,7 @@ inline std::vector<std::string> Names(IEnumString* enumerator) {
     LPOLESTR name = nullptr;
     if (enumerator->Next(1, &name, nullptr) != S_OK) break;
     TaskMem<OLECHAR> held(name);
-    names.push_back(N(name));
+    names.push_back(ToUtf8(name));
   }
   return names;
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "server/opc_da.h"
+#include "opc/opc_da.h"
 #include "sim/counts.h"
 #include "sim/text.h"
 

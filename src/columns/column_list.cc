@@ -1,11 +1,11 @@
 #include "columns/column_list.h"
 
-#include "driver/output_stream.h"
+#include "base/output_stream.h"
 
-PropertyNameMap ColumnSet;
+PropertyNameMap gColumnSet;
 
 void CompleteColumnSet(PropertyNameMap& column_set, const PropertyNameMap& standard_names) {
-  for (const DWORD id : MandatoryPropertyIds) {
+  for (const DWORD id : kMandatoryPropertyIds) {
     if (column_set.count(id) == 0) column_set[id] = standard_names.at(id);
   }
 }

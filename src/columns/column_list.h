@@ -11,7 +11,7 @@ class OutputStream;
 
 // The columns found so far, property ID to caption. Lives for the whole process; filled by the
 // discovery pass, completed by CompleteColumnSet.
-extern PropertyNameMap ColumnSet;
+extern PropertyNameMap gColumnSet;
 
 // Adds each mandatory property that `column_set` lacks, captioned with its standard name. An
 // entry already there keeps its caption.

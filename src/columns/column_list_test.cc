@@ -2,24 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/output_stream.h"
-#include "driver/test_stream_file.h"
+#include "base/output_stream.h"
+#include "base/test_stream_file.h"
 
 namespace {
 
 TEST(PropertyCatalogueTest, StandardNamesAndExclusions) {
   FillStandardPropertyNames();
   FillStandardPropertyNames();  // a second fill changes nothing
-  ASSERT_EQ(StandardPropertyNames.size(), 36u);
+  ASSERT_EQ(gStandardPropertyNames.size(), 36u);
   std::vector<DWORD> ids;
-  for (const auto& entry : StandardPropertyNames) ids.push_back(entry.first);
+  for (const auto& entry : gStandardPropertyNames) ids.push_back(entry.first);
   std::vector<DWORD> expected;
   for (const auto& run : {std::make_pair(1, 6), {100, 108}, {200, 207}, {300, 312}}) {
     for (int id = run.first; id <= run.second; ++id) expected.push_back(id);
   }
   EXPECT_EQ(ids, expected);
-  EXPECT_EQ(StandardPropertyNames.at(108), OLESTR("Item Timezone"));
-  EXPECT_EQ(StandardPropertyNames.at(311), OLESTR("Rate of Change Limit"));
+  EXPECT_EQ(gStandardPropertyNames.at(108), OLESTR("Item Timezone"));
+  EXPECT_EQ(gStandardPropertyNames.at(311), OLESTR("Rate of Change Limit"));
   for (const DWORD id : {2u, 3u, 4u, 201u, 202u, 203u, 300u, 305u}) {
     EXPECT_TRUE(IsExcludedPropertyId(id)) << id;
   }
@@ -30,7 +30,7 @@ TEST(PropertyCatalogueTest, StandardNamesAndExclusions) {
 
 std::string HeaderLine(PropertyNameMap column_set) {
   FillStandardPropertyNames();
-  CompleteColumnSet(column_set, StandardPropertyNames);
+  CompleteColumnSet(column_set, gStandardPropertyNames);
   const ColumnList columns(column_set);
   TestStreamFile file;
   {

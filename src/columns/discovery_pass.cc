@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/task_mem.h"
 #include "server/browse_walk.h"
 
@@ -76,7 +76,7 @@ class PropertyCollector final : public BrowseItemVisitor {
 
   void VisitItem(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id) override {
     if (properties == nullptr) return;
-    OperationLabel = "RecursiveInitItemProps:QueryAvailableProperties";
+    gOperationLabel = "RecursiveInitItemProps:QueryAvailableProperties";
     AvailableProperties answer;
     const HRESULT status = RequestItemProperties(
         name, item_id, [&](LPWSTR item) { return answer.Query(properties, item); });
@@ -118,9 +118,8 @@ class PropertyCollector final : public BrowseItemVisitor {
 
 }  // namespace
 
-void RecursiveInitItemProps(PropertyNameMap& column_set,
-                            const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                            DWORD namespace_type) {
+void DiscoverColumns(PropertyNameMap& column_set,
+                     const ComPtr<IOPCBrowseServerAddressSpace>& browse, DWORD namespace_type) {
   PropertyCollector collector(column_set);
   WalkBrowseTree(browse.get(), namespace_type, kLabels, collector);
 }

@@ -3,17 +3,16 @@
 #define TAGSIFT_COLUMNS_DISCOVERY_PASS_H_
 
 #include "columns/property_catalogue.h"
+#include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
-#include "server/opc_da.h"
 
 // Walks the whole tree from the server's current browse position and ends there again. Asks every
 // item which properties it has and stores each reported property ID that is not excluded, and
 // whose description is not null, in `column_set` with that description as its caption (a later
 // report replaces an earlier caption). An item whose request fails adds nothing. Failures of the
-// walk itself are raised as _com_error under the pass's labels.
-void RecursiveInitItemProps(PropertyNameMap& column_set,
-                            const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                            DWORD namespace_type);
+// walk itself are raised as Failure under the pass's labels.
+void DiscoverColumns(PropertyNameMap& column_set,
+                     const ComPtr<IOPCBrowseServerAddressSpace>& browse, DWORD namespace_type);
 
 #endif  // TAGSIFT_COLUMNS_DISCOVERY_PASS_H_

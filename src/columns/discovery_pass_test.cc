@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "server/browse_walk.h"
 #include "server/fake_browse_server.h"
 
@@ -16,7 +16,7 @@ PropertyNameMap Discover(FakeBranch root) {
   PropertyNameMap column_set;
   server.AddRef();
   const ComPtr<IOPCBrowseServerAddressSpace> browse(&server);
-  RecursiveInitItemProps(column_set, browse, OPC_NS_HIERARCHIAL);
+  DiscoverColumns(column_set, browse, OPC_NS_HIERARCHIAL);
   EXPECT_EQ(server.depth(), 0);
   return column_set;
 }
@@ -64,11 +64,11 @@ TEST(DiscoveryPassTest, TreeThatLeadsBackIntoItselfStopsBelow256Levels) {
   {
     const ComPtr<IOPCBrowseServerAddressSpace> browse(&server);
     try {
-      RecursiveInitItemProps(column_set, browse, OPC_NS_HIERARCHIAL);
+      DiscoverColumns(column_set, browse, OPC_NS_HIERARCHIAL);
       ADD_FAILURE() << "the walk did not stop";
-    } catch (const _com_error& failure) {
+    } catch (const Failure& failure) {
       EXPECT_EQ(static_cast<std::uint32_t>(failure.Error()), 0x800703E9u);
-      EXPECT_STREQ(OperationLabel, "RecursiveInitItemProps:ChangeBrowsePosition -R-");
+      EXPECT_STREQ(gOperationLabel, "RecursiveInitItemProps:ChangeBrowsePosition -R-");
       const OwnedBstr description = failure.Description();
       ASSERT_NE(description, nullptr);
       EXPECT_EQ(OleString(description.get()),

@@ -1,6 +1,6 @@
 #include "columns/property_catalogue.h"
 
-PropertyNameMap StandardPropertyNames;
+PropertyNameMap gStandardPropertyNames;
 
 namespace {
 
@@ -51,5 +51,5 @@ constexpr StandardName kStandardNames[] = {
 }  // namespace
 
 void FillStandardPropertyNames() {
-  for (const StandardName& entry : kStandardNames) StandardPropertyNames[entry.id] = entry.name;
+  for (const StandardName& entry : kStandardNames) gStandardPropertyNames[entry.id] = entry.name;
 }

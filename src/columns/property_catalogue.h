@@ -12,22 +12,22 @@ using PropertyNameMap = std::map<DWORD, OleString>;
 
 // The standard names of the 36 OPC DA item properties, filled by FillStandardPropertyNames.
 // Lives for the whole process.
-extern PropertyNameMap StandardPropertyNames;
+extern PropertyNameMap gStandardPropertyNames;
 
 // Always columns of the table, whether or not an item reports them: canonical data type,
 // engineering units, description, default display.
-constexpr DWORD MandatoryPropertyIds[] = {1, 100, 101, 200};
+constexpr DWORD kMandatoryPropertyIds[] = {1, 100, 101, 200};
 
 // Properties that describe an item's current state rather than the item, and so never become
 // columns through discovery: value, quality, timestamp, current foreground and background
 // colour, current blink, condition status, limit exceeded.
-constexpr DWORD ExcludedPropertyIds[] = {2, 3, 4, 201, 202, 203, 300, 305};
+constexpr DWORD kExcludedPropertyIds[] = {2, 3, 4, 201, 202, 203, 300, 305};
 
-// Stores the 36 standard names into StandardPropertyNames; a second fill changes nothing.
+// Stores the 36 standard names into gStandardPropertyNames; a second fill changes nothing.
 void FillStandardPropertyNames();
 
 // Every property ID of every item passes the exclusion test in discovery, so it is one bit
-// looked up in a mask made from ExcludedPropertyIds at compile time rather than a search. An ID
+// looked up in a mask made from kExcludedPropertyIds at compile time rather than a search. An ID
 // beyond the mask's 320 bits in the list stops the build.
 struct PropertyIdMask {
   std::uint64_t words[5];
@@ -35,7 +35,7 @@ struct PropertyIdMask {
 
 constexpr PropertyIdMask MakeExcludedPropertyMask() {
   PropertyIdMask mask{};
-  for (const DWORD id : ExcludedPropertyIds) mask.words[id / 64] |= std::uint64_t{1} << (id % 64);
+  for (const DWORD id : kExcludedPropertyIds) mask.words[id / 64] |= std::uint64_t{1} << (id % 64);
   return mask;
 }
 

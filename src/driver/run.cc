@@ -5,16 +5,16 @@
 #include <cstring>
 #include <memory>
 
+#include "base/failure.h"
+#include "base/output_stream.h"
 #include "columns/column_list.h"
 #include "columns/discovery_pass.h"
 #include "columns/property_catalogue.h"
 #include "driver/console.h"
-#include "driver/failure.h"
-#include "driver/output_stream.h"
 #include "export/export_pass.h"
+#include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
-#include "server/opc_da.h"
 #include "server/server_activation.h"
 
 namespace {
@@ -28,7 +28,7 @@ using FileHandle = std::unique_ptr<std::FILE, FileClose>;
 // server, browse, columns, so that leaving this function, normally or by a failure, frees the
 // columns, then releases the browse reference, then the server reference.
 HRESULT ExportTable(const char* server_argument, OutputStream& table, bool* com_initialized) {
-  OperationLabel = "CoInitialize";
+  gOperationLabel = "CoInitialize";
   const HRESULT initialized = CoInitialize(nullptr);
   if (FAILED(initialized)) RaiseFailure(initialized);
   *com_initialized = true;
@@ -39,11 +39,11 @@ HRESULT ExportTable(const char* server_argument, OutputStream& table, bool* com_
   const HRESULT result = ActivateServer(server_argument, &server, &browse, &namespace_type);
 
   FillStandardPropertyNames();
-  RecursiveInitItemProps(ColumnSet, browse, namespace_type);
-  CompleteColumnSet(ColumnSet, StandardPropertyNames);
-  ColumnList columns(ColumnSet);
-  WriteHeaderLine(table, columns, ColumnSet);
-  RecursiveBrowseItems(table, browse, namespace_type, columns.count(), columns.ids());
+  DiscoverColumns(gColumnSet, browse, namespace_type);
+  CompleteColumnSet(gColumnSet, gStandardPropertyNames);
+  ColumnList columns(gColumnSet);
+  WriteHeaderLine(table, columns, gColumnSet);
+  WriteItemLines(table, browse, namespace_type, columns.count(), columns.ids());
   return result;
 }
 
@@ -54,7 +54,7 @@ HRESULT RunGuarded(const char* server_argument, OutputStream& table, OutputStrea
   HRESULT status;
   try {
     status = ExportTable(server_argument, table, &com_initialized);
-  } catch (const _com_error& failure) {
+  } catch (const Failure& failure) {
     WriteErrorLine(errors, failure);
     status = failure.Error();
   }

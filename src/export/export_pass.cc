@@ -1,7 +1,7 @@
 #include "export/export_pass.h"
 
-#include "driver/failure.h"
-#include "driver/output_stream.h"
+#include "base/failure.h"
+#include "base/output_stream.h"
 #include "export/value_rendering.h"
 #include "platform/task_mem.h"
 #include "server/browse_walk.h"
@@ -64,7 +64,7 @@ class ItemLineWriter final : public BrowseItemVisitor {
       WriteShortLine(item_text);
       return;
     }
-    OperationLabel = "RecursiveBrowseItems:GetItemProperties";
+    gOperationLabel = "RecursiveBrowseItems:GetItemProperties";
     ItemValues values(column_count_);
     const HRESULT status = RequestItemProperties(
         name, item_id, [&](LPWSTR item) { return values.Get(properties, item, column_ids_); });
@@ -106,8 +106,8 @@ class ItemLineWriter final : public BrowseItemVisitor {
 
 }  // namespace
 
-void RecursiveBrowseItems(OutputStream& table, const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                          DWORD namespace_type, DWORD column_count, DWORD* column_ids) {
+void WriteItemLines(OutputStream& table, const ComPtr<IOPCBrowseServerAddressSpace>& browse,
+                    DWORD namespace_type, DWORD column_count, DWORD* column_ids) {
   ItemLineWriter writer(table, column_count, column_ids);
   WalkBrowseTree(browse.get(), namespace_type, kLabels, writer);
 }

@@ -2,9 +2,9 @@
 #ifndef TAGSIFT_EXPORT_EXPORT_PASS_H_
 #define TAGSIFT_EXPORT_EXPORT_PASS_H_
 
+#include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
-#include "server/opc_da.h"
 
 class OutputStream;
 
@@ -15,10 +15,10 @@ class OutputStream;
 // `column_count` of them) goes to the server unchanged, so that value i belongs to column i.
 // Each field's text is copied into one buffer that the pass holds from start to end (see
 // FieldText); a copy that cannot be allocated raises E_OUTOFMEMORY under
-// "RecursiveBrowseItems:GetItemProperties". Failures of the walk are raised as _com_error under
+// "RecursiveBrowseItems:GetItemProperties". Failures of the walk are raised as Failure under
 // the pass's labels; the line being written then stays as far as it got, without its line end
 // (and without the tab of a field whose text could not be made).
-void RecursiveBrowseItems(OutputStream& table, const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                          DWORD namespace_type, DWORD column_count, DWORD* column_ids);
+void WriteItemLines(OutputStream& table, const ComPtr<IOPCBrowseServerAddressSpace>& browse,
+                    DWORD namespace_type, DWORD column_count, DWORD* column_ids);
 
 #endif  // TAGSIFT_EXPORT_EXPORT_PASS_H_

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/failure.h"
-#include "driver/output_stream.h"
-#include "driver/test_stream_file.h"
+#include "base/failure.h"
+#include "base/output_stream.h"
+#include "base/test_stream_file.h"
 #include "server/browse_walk.h"
 #include "server/fake_browse_server.h"
 
@@ -20,9 +20,9 @@ class ExportPassTest : public testing::Test {
       const ComPtr<IOPCBrowseServerAddressSpace> browse(&server);
       OutputStream stream(table_.get(), false);
       try {
-        RecursiveBrowseItems(stream, browse, OPC_NS_HIERARCHIAL, static_cast<DWORD>(ids.size()),
-                             ids.data());
-      } catch (const _com_error& failure) {
+        WriteItemLines(stream, browse, OPC_NS_HIERARCHIAL, static_cast<DWORD>(ids.size()),
+                       ids.data());
+      } catch (const Failure& failure) {
         status_ = failure.Error();
       }
     }
@@ -63,7 +63,7 @@ TEST_F(ExportPassTest, TreeOf256LevelsExportsCompletely) {
 TEST_F(ExportPassTest, TreeOf257LevelsEndsTheRun) {
   Export(FakeChain(kMaxBrowseDepth + 1), {1, 100});
   EXPECT_EQ(static_cast<std::uint32_t>(status_), 0x800703E9u);
-  EXPECT_STREQ(OperationLabel, "RecursiveBrowseItems:ChangeBrowsePosition -R-");
+  EXPECT_STREQ(gOperationLabel, "RecursiveBrowseItems:ChangeBrowsePosition -R-");
   EXPECT_EQ(deepest_, kMaxBrowseDepth);
   EXPECT_EQ(table_.Contents(), "");
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace {
 

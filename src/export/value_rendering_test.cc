@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "driver/failure.h"
-#include "server/opc_da.h"
+#include "base/failure.h"
+#include "opc/opc_da.h"
 
 namespace {
 
@@ -332,7 +332,7 @@ TEST(FieldTextTest, RefusedAllocationRaisesOutOfMemory) {
     try {
       PropertyValueText(101, S_OK, long_value.get(), &field);
       ADD_FAILURE() << c.what << ": no failure raised";
-    } catch (const _com_error& failure) {
+    } catch (const Failure& failure) {
       EXPECT_EQ(failure.Error(), E_OUTOFMEMORY) << c.what;
       EXPECT_EQ(failure.ErrorInfo(), nullptr) << c.what;
     }

@@ -1,6 +1,6 @@
 #include "server/browse_walk.h"
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "platform/com_ptr.h"
 #include "platform/task_mem.h"
 
@@ -37,7 +37,7 @@ class BrowseWalk {
 
   // A server without IOPCItemProperties still has its items walked.
   ComPtr<IOPCItemProperties> QueryProperties() {
-    OperationLabel = labels_.query_properties;
+    gOperationLabel = labels_.query_properties;
     ComPtr<IOPCItemProperties> properties;
     const HRESULT status =
         browse_->QueryInterface(IID_IOPCItemProperties, properties.ReceiveVoid());
@@ -47,7 +47,7 @@ class BrowseWalk {
 
   // True when the server answered S_OK; any other success means nothing to list.
   bool Browse(OPCBROWSETYPE type, const char* label, ComPtr<IEnumString>* names) {
-    OperationLabel = label;
+    gOperationLabel = label;
     const HRESULT status =
         browse_->BrowseOPCItemIDs(type, OLESTR(""), VT_EMPTY, 0, names->Receive());
     if (FAILED(status)) RaiseBrowseFailure(status);
@@ -60,11 +60,11 @@ class BrowseWalk {
   }
 
   void VisitItems(IOPCItemProperties* properties, const ComPtr<IEnumString>& names) {
-    OperationLabel = labels_.next_item;
+    gOperationLabel = labels_.next_item;
     if (!names) RaiseFailure(E_POINTER);
     TaskMem<OLECHAR> name;
     while (Advance(names.get(), &name)) {
-      OperationLabel = labels_.get_item_id;
+      gOperationLabel = labels_.get_item_id;
       TaskMem<OLECHAR> item_id;
       const HRESULT status = browse_->GetItemID(name.get(), item_id.Receive());
       if (FAILED(status)) RaiseBrowseFailure(status);
@@ -73,11 +73,11 @@ class BrowseWalk {
   }
 
   void VisitBranches(const ComPtr<IEnumString>& names, int depth) {
-    OperationLabel = labels_.next_branch;
+    gOperationLabel = labels_.next_branch;
     if (!names) RaiseFailure(E_POINTER);
     TaskMem<OLECHAR> name;
     while (Advance(names.get(), &name)) {
-      OperationLabel = labels_.change_position;
+      gOperationLabel = labels_.change_position;
       if (depth == kMaxBrowseDepth) {
         RaiseFailureWithDescription(HRESULT_FROM_WIN32(ERROR_STACK_OVERFLOW),
                                     kBrowseTooDeepDescription);
@@ -86,7 +86,7 @@ class BrowseWalk {
       if (FAILED(status)) RaiseBrowseFailure(status);
       Level(depth + 1);
       // The deeper level has set labels of its own.
-      OperationLabel = labels_.change_position;
+      gOperationLabel = labels_.change_position;
       status = browse_->ChangeBrowsePosition(OPC_BROWSE_UP, OLESTR(""));
       if (FAILED(status)) RaiseBrowseFailure(status);
     }

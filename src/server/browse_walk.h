@@ -4,10 +4,10 @@
 #ifndef TAGSIFT_SERVER_BROWSE_WALK_H_
 #define TAGSIFT_SERVER_BROWSE_WALK_H_
 
+#include "opc/opc_da.h"
 #include "platform/com.h"
-#include "server/opc_da.h"
 
-// The OperationLabel texts of one pass, each set right before the calls it names.
+// The gOperationLabel texts of one pass, each set right before the calls it names.
 struct BrowseWalkLabels {
   const char* query_properties;  // QueryInterface for IOPCItemProperties, as a level begins
   const char* browse_items;      // BrowseOPCItemIDs for leaves (or the flat list)
@@ -23,7 +23,7 @@ class BrowseItemVisitor {
  public:
   // `properties` is the level's IOPCItemProperties, or null when the level has none. `name` is
   // the name the enumeration listed and `item_id` what GetItemID made of it (possibly null);
-  // both stay the walk's. A _com_error raised here ends the walk.
+  // both stay the walk's. A Failure raised here ends the walk.
   virtual void VisitItem(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id) = 0;
 
  protected:

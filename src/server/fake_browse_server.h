@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "opc/opc_da.h"
 #include "platform/com.h"
-#include "server/opc_da.h"
 
 struct FakeProperty {
   DWORD id;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::vector<OLECHAR> WidenArgument(const char* argument) {
 
 CLSID LookUpClass(const char* server_argument) {
   const bool braced = server_argument[0] == '{';
-  OperationLabel = braced ? "CLSIDFromString" : "CLSIDFromProgID";
+  gOperationLabel = braced ? "CLSIDFromString" : "CLSIDFromProgID";
   const std::vector<OLECHAR> wide = WidenArgument(server_argument);
   CLSID clsid = {};
   const HRESULT status =
@@ -35,7 +35,7 @@ CLSID LookUpClass(const char* server_argument) {
 // Creates the object, puts it into its running state and asks it for IOPCServer. The plain
 // IUnknown reference is released whatever happens; only the IOPCServer reference is kept.
 void CreateServer(REFCLSID clsid, ComPtr<IOPCServer>* server) {
-  OperationLabel = "CoCreateInstance";
+  gOperationLabel = "CoCreateInstance";
   server->Reset();
   ComPtr<IUnknown> object;
   HRESULT status =
@@ -52,7 +52,7 @@ void CreateServer(REFCLSID clsid, ComPtr<IOPCServer>* server) {
 
 void QueryBrowseInterface(const ComPtr<IOPCServer>& server,
                           ComPtr<IOPCBrowseServerAddressSpace>* browse) {
-  OperationLabel = "QueryInterface(IID_IOPCBrowseServerAddressSpacePtr)";
+  gOperationLabel = "QueryInterface(IID_IOPCBrowseServerAddressSpacePtr)";
   browse->Reset();
   if (!server) RaiseFailure(E_POINTER);
   const HRESULT status = server.QueryInterface(browse);
@@ -61,7 +61,7 @@ void QueryBrowseInterface(const ComPtr<IOPCServer>& server,
 
 HRESULT QueryOrganization(const ComPtr<IOPCBrowseServerAddressSpace>& browse,
                           DWORD* namespace_type) {
-  OperationLabel = "QueryOrganization";
+  gOperationLabel = "QueryOrganization";
   if (!browse) RaiseFailure(E_POINTER);
   OPCNAMESPACETYPE organization = static_cast<OPCNAMESPACETYPE>(0);
   const HRESULT status = browse->QueryOrganization(&organization);

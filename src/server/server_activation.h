@@ -3,15 +3,15 @@
 #ifndef TAGSIFT_SERVER_SERVER_ACTIVATION_H_
 #define TAGSIFT_SERVER_SERVER_ACTIVATION_H_
 
+#include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
-#include "server/opc_da.h"
 
 // Looks the class up (a class identifier when `server_argument` begins with '{', else a ProgID),
 // creates and runs the server object, and asks it for its browse interface and its namespace
 // organisation. Fills `server`, `browse` and `namespace_type` and returns the status of
-// QueryOrganization, which becomes the run's result. Each step sets its own OperationLabel; any
-// failure is raised as a _com_error, leaving the holders as far as they were filled.
+// QueryOrganization, which becomes the run's result. Each step sets its own gOperationLabel; any
+// failure is raised as a Failure, leaving the holders as far as they were filled.
 HRESULT ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
                        ComPtr<IOPCBrowseServerAddressSpace>* browse, DWORD* namespace_type);
 

@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "platform/com.h"
-#include "platform/posix/testdata/counted_object.h"
+#include "platform/posix/testdata/counted_dispatch.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST(SafeArrayTest, MultipleDimensions) {
 }
 
 TEST(SafeArrayTest, DestroyReleasesElements) {
-  CountedObject object;
+  CountedDispatch object;
   SAFEARRAY* unknowns = SafeArrayCreateVector(VT_UNKNOWN, 0, 3);
   static_cast<IUnknown**>(unknowns->pvData)[1] = &object;
   object.AddRef();

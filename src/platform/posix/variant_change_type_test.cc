@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/com.h"
-#include "platform/posix/testdata/counted_object.h"
+#include "platform/posix/testdata/counted_dispatch.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ TEST(VariantChangeTypeTest, ByteArrayBecomesTheStringOfItsBytes) {
 }
 
 // An object whose value property is `value`, or which has none.
-class ValueObject final : public CountedObject {
+class ValueObject final : public CountedDispatch {
  public:
   VARIANT value = {};
   bool answers = true;

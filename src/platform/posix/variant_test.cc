@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "platform/com.h"
-#include "platform/posix/testdata/counted_object.h"
+#include "platform/posix/testdata/counted_dispatch.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ TEST(VariantClearTest, ReleasesWhatTheValueOwns) {
   EXPECT_EQ(VariantClear(&text), S_OK);
   EXPECT_EQ(text.vt, VT_EMPTY);
 
-  CountedObject object;
+  CountedDispatch object;
   for (VARTYPE type : std::initializer_list<VARTYPE>{VT_UNKNOWN, VT_DISPATCH}) {
     VARIANT held = Make(type);
     held.punkVal = &object;
@@ -61,7 +61,7 @@ TEST(VariantClearTest, NullPointersAndPlainValuesAreFine) {
 
 TEST(VariantClearTest, LeavesReferencedDataAlone) {
   BSTR text = SysAllocString(u"not the variant's");
-  CountedObject object;
+  CountedDispatch object;
   IUnknown* unknown = &object;
   for (VARTYPE type : std::initializer_list<VARTYPE>{
            VARTYPE(VT_BYREF | VT_BSTR), VARTYPE(VT_BYREF | VT_UNKNOWN),
@@ -132,7 +132,7 @@ TEST(VariantCopyTest, CopiesDeeply) {
   EXPECT_EQ(VariantClear(&source), S_OK);
 
   // Copying into a variant clears what it held first.
-  CountedObject object;
+  CountedDispatch object;
   VARIANT held = Make(VT_UNKNOWN);
   held.punkVal = &object;
   ASSERT_EQ(VariantCopy(&copy, &held), S_OK);  // frees the BSTR copy

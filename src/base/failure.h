@@ -1,40 +1,35 @@
 // Failure reporting: how a failed call ends the run.
 //
-// Before each call that can end the run, the code points OperationLabel at a constant text
-// naming the call. A failed status is raised as a _com_error; the driver alone catches it,
+// Before each call that can end the run, the code points gOperationLabel at a constant text
+// naming the call. A failed status is raised as a Failure; the driver alone catches it,
 // releases what it holds and writes one error line naming the label, the status, a message text
 // for the status and, where the server supplied one, the server's own description.
-#ifndef TAGSIFT_DRIVER_FAILURE_H_
-#define TAGSIFT_DRIVER_FAILURE_H_
+#ifndef TAGSIFT_BASE_FAILURE_H_
+#define TAGSIFT_BASE_FAILURE_H_
 
 #include <cstddef>
 #include <memory>
 
 #include "platform/com.h"
 #include "platform/com_ptr.h"
+#include "platform/owned_bstr.h"
 
 class OutputStream;
 
 // The operation in progress: one of the tool's constant texts, null until the first is set. It is
 // overwritten before each labelled call and never restored, so after a failure it names the
 // operation that failed.
-extern const char* OperationLabel;
-
-// Frees a BSTR that this side owns.
-struct BstrFree {
-  void operator()(OLECHAR* text) const { SysFreeString(text); }
-};
-using OwnedBstr = std::unique_ptr<OLECHAR, BstrFree>;
+extern const char* gOperationLabel;
 
 // The failure carrier: a failed status and, optionally, the rich error object that the server
 // left for the failed call. A copy shares the error object and makes its own message text.
-class _com_error {
+class Failure {
  public:
   // Takes over the caller's reference to `error_info`, which may be null.
-  explicit _com_error(HRESULT status, IErrorInfo* error_info = nullptr);
-  _com_error(const _com_error& other);
-  _com_error& operator=(const _com_error&) = delete;
-  ~_com_error() = default;
+  explicit Failure(HRESULT status, IErrorInfo* error_info = nullptr);
+  Failure(const Failure& other);
+  Failure& operator=(const Failure&) = delete;
+  ~Failure() = default;
 
   HRESULT Error() const { return status_; }
   // Borrowed: the carrier keeps its reference.
@@ -77,6 +72,6 @@ void FallbackMessageText(HRESULT status, char* buffer);
 
 // Writes "<label>: Error <status> (<message>): <description>\n" as one print call; a missing
 // label, message or description shows as "(null)".
-void WriteErrorLine(OutputStream& stream, const _com_error& failure);
+void WriteErrorLine(OutputStream& stream, const Failure& failure);
 
-#endif  // TAGSIFT_DRIVER_FAILURE_H_
+#endif  // TAGSIFT_BASE_FAILURE_H_

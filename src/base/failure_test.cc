@@ -1,4 +1,4 @@
-#include "driver/failure.h"
+#include "base/failure.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "driver/output_stream.h"
-#include "driver/test_stream_file.h"
-#include "server/opc_da.h"
+#include "base/output_stream.h"
+#include "base/test_stream_file.h"
+#include "opc/opc_da.h"
 
 namespace {
 
@@ -60,11 +60,11 @@ TEST(FailureTest, StatusWithoutSystemTextGetsFallbackText) {
 }
 
 TEST(FailureTest, ErrorMessageIsTheTrimmedSystemTextElseTheFallback) {
-  const _com_error with_text(E_POINTER);
+  const Failure with_text(E_POINTER);
   EXPECT_STREQ(with_text.ErrorMessage(), "Invalid pointer");
   // Made once and kept.
   EXPECT_EQ(with_text.ErrorMessage(), with_text.ErrorMessage());
-  EXPECT_STREQ(_com_error(OPC_E_UNKNOWNITEMID).ErrorMessage(), "Unknown error 0xC0040007");
+  EXPECT_STREQ(Failure(OPC_E_UNKNOWNITEMID).ErrorMessage(), "Unknown error 0xC0040007");
 }
 
 // An object that may offer ISupportErrorInfo, and records what it was asked.
@@ -107,17 +107,17 @@ void SetThreadError(const OLECHAR* description) {
   ASSERT_EQ(SetErrorInfo(0, info.get()), S_OK);
 }
 
-_com_error Caught(const std::function<void()>& raise) {
+Failure Caught(const std::function<void()>& raise) {
   try {
     raise();
-  } catch (const _com_error& failure) {
+  } catch (const Failure& failure) {
     return failure;
   }
   ADD_FAILURE() << "nothing raised";
-  return _com_error(S_OK);
+  return Failure(S_OK);
 }
 
-std::string ErrorLine(const _com_error& failure) {
+std::string ErrorLine(const Failure& failure) {
   TestStreamFile file;
   {
     OutputStream stream(file.get(), false);
@@ -128,7 +128,7 @@ std::string ErrorLine(const _com_error& failure) {
 
 class ErrorLineTest : public testing::Test {
  protected:
-  void SetUp() override { OperationLabel = "QueryOrganization"; }
+  void SetUp() override { gOperationLabel = "QueryOrganization"; }
   void TearDown() override {
     // No error object may stay behind for the next test.
     IErrorInfo* left = nullptr;
@@ -140,21 +140,21 @@ class ErrorLineTest : public testing::Test {
 
 TEST_F(ErrorLineTest, FailureWithoutErrorObjectShowsNullDescription) {
   SetThreadError(OLESTR("not taken"));
-  const _com_error failure = Caught([] { RaiseFailure(E_POINTER); });
+  const Failure failure = Caught([] { RaiseFailure(E_POINTER); });
   EXPECT_EQ(failure.Error(), E_POINTER);
   EXPECT_EQ(ErrorLine(failure), "QueryOrganization: Error 80004003 (Invalid pointer): (null)\r\n");
 }
 
 TEST_F(ErrorLineTest, ServerDescriptionTravelsWhenTheInterfaceSupportsIt) {
   SetThreadError(OLESTR("Address space\nis offline \x00B0"));
-  const _com_error failure =
+  const Failure failure =
       Caught([this] { RaiseFailureWithInfo(E_FAIL, &object_, IID_IOPCBrowseServerAddressSpace); });
   EXPECT_EQ(object_.asked, IID_IOPCBrowseServerAddressSpace);
   EXPECT_EQ(ErrorLine(failure),
             "QueryOrganization: Error 80004005 (Unspecified error): Address space\r\nis offline "
             "\xB0\r\n");
   // A copy shares the error object.
-  const _com_error copy(failure);
+  const Failure copy(failure);
   EXPECT_EQ(copy.ErrorInfo(), failure.ErrorInfo());
   EXPECT_EQ(ErrorLine(copy), ErrorLine(failure));
 }
@@ -179,7 +179,7 @@ TEST_F(ErrorLineTest, NoErrorObjectUnlessTheServerOffersOne) {
     object_.support_is_null = c.support_is_null;
     object_.support_answer = c.support_answer;
     if (c.thread_error) SetThreadError(OLESTR("stale"));
-    const _com_error failure = Caught([this] {
+    const Failure failure = Caught([this] {
       RaiseFailureWithInfo(OPC_E_UNKNOWNPATH, &object_, IID_IOPCBrowseServerAddressSpace);
     });
     EXPECT_EQ(failure.ErrorInfo(), nullptr) << c.what;
@@ -193,13 +193,13 @@ TEST_F(ErrorLineTest, NoErrorObjectUnlessTheServerOffersOne) {
 }
 
 TEST_F(ErrorLineTest, EmptyDescriptionEndsTheLineRightAfterTheColon) {
-  const _com_error failure = Caught([] { RaiseFailureWithDescription(E_ABORT, OLESTR("")); });
+  const Failure failure = Caught([] { RaiseFailureWithDescription(E_ABORT, OLESTR("")); });
   EXPECT_EQ(ErrorLine(failure), "QueryOrganization: Error 80004004 (Operation aborted): \r\n");
 }
 
 TEST_F(ErrorLineTest, MissingLabelShowsNull) {
-  OperationLabel = nullptr;
-  EXPECT_EQ(ErrorLine(_com_error(static_cast<HRESULT>(0x80040200u))),
+  gOperationLabel = nullptr;
+  EXPECT_EQ(ErrorLine(Failure(static_cast<HRESULT>(0x80040200u))),
             "(null): Error 80040200 (Unknown error 0x80040200): (null)\r\n");
 }
 

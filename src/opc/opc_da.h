@@ -1,8 +1,8 @@
 // The OPC Data Access 2.0 custom interfaces that tagsift calls, declared from the published
 // interface definitions: identifiers, method order and parameters. Every method uses the COM
 // calling convention, so that the vtables are those of any vendor's server.
-#ifndef TAGSIFT_SERVER_OPC_DA_H_
-#define TAGSIFT_SERVER_OPC_DA_H_
+#ifndef TAGSIFT_OPC_OPC_DA_H_
+#define TAGSIFT_OPC_OPC_DA_H_
 
 #include "platform/com.h"
 #include "platform/com_ptr.h"
@@ -41,10 +41,8 @@ struct IOPCServer : IUnknown {
                                              FLOAT* percentDeadband, DWORD locale,
                                              DWORD* serverGroup, DWORD* revisedUpdateRate,
                                              REFIID riid, IUnknown** group) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetErrorString(HRESULT error, LCID locale,
-                                                   LPWSTR* text) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetGroupByName(LPCWSTR name, REFIID riid,
-                                                   IUnknown** group) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetErrorString(HRESULT error, LCID locale, LPWSTR* text) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetGroupByName(LPCWSTR name, REFIID riid, IUnknown** group) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetStatus(OPCSERVERSTATUS** status) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveGroup(DWORD serverGroup, BOOL force) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateGroupEnumerator(OPCENUMSCOPE scope, REFIID riid,
@@ -58,14 +56,12 @@ struct IOPCBrowseServerAddressSpace : IUnknown {
   // The enumerator lists UTF-16 strings allocated with the task allocator; the caller frees
   // each with CoTaskMemFree.
   virtual HRESULT STDMETHODCALLTYPE BrowseOPCItemIDs(OPCBROWSETYPE browseType,
-                                                     LPCWSTR filterCriteria,
-                                                     VARTYPE dataTypeFilter,
+                                                     LPCWSTR filterCriteria, VARTYPE dataTypeFilter,
                                                      DWORD accessRightsFilter,
                                                      IEnumString** enumerator) = 0;
   // `itemId` is allocated with the task allocator; the caller frees it.
   virtual HRESULT STDMETHODCALLTYPE GetItemID(LPWSTR itemDataId, LPWSTR* itemId) = 0;
-  virtual HRESULT STDMETHODCALLTYPE BrowseAccessPaths(LPCWSTR itemId,
-                                                      IEnumString** enumerator) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BrowseAccessPaths(LPCWSTR itemId, IEnumString** enumerator) = 0;
 };
 
 struct IOPCItemProperties : IUnknown {
@@ -85,10 +81,16 @@ struct IOPCItemProperties : IUnknown {
 };
 
 template <>
-inline const IID& IidOf<IOPCServer>() { return IID_IOPCServer; }
+inline const IID& IidOf<IOPCServer>() {
+  return IID_IOPCServer;
+}
 template <>
-inline const IID& IidOf<IOPCBrowseServerAddressSpace>() { return IID_IOPCBrowseServerAddressSpace; }
+inline const IID& IidOf<IOPCBrowseServerAddressSpace>() {
+  return IID_IOPCBrowseServerAddressSpace;
+}
 template <>
-inline const IID& IidOf<IOPCItemProperties>() { return IID_IOPCItemProperties; }
+inline const IID& IidOf<IOPCItemProperties>() {
+  return IID_IOPCItemProperties;
+}
 
-#endif  // TAGSIFT_SERVER_OPC_DA_H_
+#endif  // TAGSIFT_OPC_OPC_DA_H_

@@ -1,13 +1,13 @@
-#include "driver/failure.h"
+#include "base/failure.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "driver/output_stream.h"
+#include "base/output_stream.h"
 
-const char* OperationLabel = nullptr;
+const char* gOperationLabel = nullptr;
 
 namespace {
 
@@ -18,18 +18,17 @@ void FreeOwnText(char* text) { delete[] text; }
 
 }  // namespace
 
-_com_error::_com_error(HRESULT status, IErrorInfo* error_info)
+Failure::Failure(HRESULT status, IErrorInfo* error_info)
     : status_(status), error_info_(error_info), message_(nullptr, &FreeOwnText) {}
 
-_com_error::_com_error(const _com_error& other)
-    : status_(other.status_), message_(nullptr, &FreeOwnText) {
+Failure::Failure(const Failure& other) : status_(other.status_), message_(nullptr, &FreeOwnText) {
   if (other.error_info_) {
     other.error_info_->AddRef();
     error_info_ = ComPtr<IErrorInfo>(other.error_info_.get());
   }
 }
 
-const char* _com_error::ErrorMessage() const {
+const char* Failure::ErrorMessage() const {
   if (message_made_) return message_.get();
   message_made_ = true;
   char* system_text = nullptr;
@@ -47,13 +46,13 @@ const char* _com_error::ErrorMessage() const {
   return message_.get();
 }
 
-OwnedBstr _com_error::Description() const {
+OwnedBstr Failure::Description() const {
   BSTR description = nullptr;
   if (error_info_) error_info_->GetDescription(&description);
   return OwnedBstr(description);
 }
 
-void RaiseFailure(HRESULT status) { throw _com_error(status); }
+void RaiseFailure(HRESULT status) { throw Failure(status); }
 
 void RaiseFailureWithInfo(HRESULT status, IUnknown* object, REFIID iid) {
   IErrorInfo* error_info = nullptr;
@@ -68,7 +67,7 @@ void RaiseFailureWithInfo(HRESULT status, IUnknown* object, REFIID iid) {
       if (supported == S_OK && GetErrorInfo(0, &error_info) != S_OK) error_info = nullptr;
     }
   }
-  throw _com_error(status, error_info);
+  throw Failure(status, error_info);
 }
 
 void RaiseFailureWithDescription(HRESULT status, const OLECHAR* description) {
@@ -79,7 +78,7 @@ void RaiseFailureWithDescription(HRESULT status, const OLECHAR* description) {
     create->SetDescription(const_cast<OLECHAR*>(description));
     if (FAILED(create.QueryInterface(&error_info))) error_info.Reset();
   }
-  throw _com_error(status, error_info.Detach());
+  throw Failure(status, error_info.Detach());
 }
 
 void TrimMessageText(char* text) {
@@ -101,9 +100,9 @@ void FallbackMessageText(HRESULT status, char* buffer) {
   }
 }
 
-void WriteErrorLine(OutputStream& stream, const _com_error& failure) {
+void WriteErrorLine(OutputStream& stream, const Failure& failure) {
   const OwnedBstr description = failure.Description();
-  stream.Narrow(OperationLabel);
+  stream.Narrow(gOperationLabel);
   stream.Narrow(": Error ");
   stream.Hex8(static_cast<std::uint32_t>(failure.Error()));
   stream.Narrow(" (");

@@ -13,8 +13,8 @@
 // Flush() and when it is destroyed. A stream made with `flush_each_print` (a console) hands them
 // on at every EndPrint(), which ends one print call, so console text appears in the order it was
 // printed. Write failures are not reported: nothing in tagsift reacts to them.
-#ifndef TAGSIFT_DRIVER_OUTPUT_STREAM_H_
-#define TAGSIFT_DRIVER_OUTPUT_STREAM_H_
+#ifndef TAGSIFT_BASE_OUTPUT_STREAM_H_
+#define TAGSIFT_BASE_OUTPUT_STREAM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -63,4 +63,4 @@ class OutputStream {
   char* end_;
 };
 
-#endif  // TAGSIFT_DRIVER_OUTPUT_STREAM_H_
+#endif  // TAGSIFT_BASE_OUTPUT_STREAM_H_

@@ -1,12 +1,12 @@
 // For tests: an object that only counts its references (it lives on the test's stack, so the
 // count reaching zero deletes nothing) and offers no interfaces beyond what it is. Its IDispatch
 // methods all fail; a test that needs an answering object overrides Invoke.
-#ifndef TAGSIFT_PLATFORM_POSIX_TESTDATA_COUNTED_OBJECT_H_
-#define TAGSIFT_PLATFORM_POSIX_TESTDATA_COUNTED_OBJECT_H_
+#ifndef TAGSIFT_PLATFORM_POSIX_TESTDATA_COUNTED_DISPATCH_H_
+#define TAGSIFT_PLATFORM_POSIX_TESTDATA_COUNTED_DISPATCH_H_
 
 #include "platform/com.h"
 
-class CountedObject : public IDispatch {
+class CountedDispatch : public IDispatch {
  public:
   ULONG references = 1;
 
@@ -27,4 +27,4 @@ class CountedObject : public IDispatch {
   }
 };
 
-#endif  // TAGSIFT_PLATFORM_POSIX_TESTDATA_COUNTED_OBJECT_H_
+#endif  // TAGSIFT_PLATFORM_POSIX_TESTDATA_COUNTED_DISPATCH_H_

@@ -1,6 +1,6 @@
 // TestStreamFile: a temporary file for unit tests to point an OutputStream at and read back.
-#ifndef TAGSIFT_DRIVER_TEST_STREAM_FILE_H_
-#define TAGSIFT_DRIVER_TEST_STREAM_FILE_H_
+#ifndef TAGSIFT_BASE_TEST_STREAM_FILE_H_
+#define TAGSIFT_BASE_TEST_STREAM_FILE_H_
 
 #include <cstdio>
 #include <string>
@@ -29,4 +29,4 @@ class TestStreamFile {
   std::FILE* file_;
 };
 
-#endif  // TAGSIFT_DRIVER_TEST_STREAM_FILE_H_
+#endif  // TAGSIFT_BASE_TEST_STREAM_FILE_H_

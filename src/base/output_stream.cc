@@ -1,10 +1,12 @@
-#include "driver/output_stream.h"
+#include "base/output_stream.h"
 
 namespace {
 
 bool IsHighSurrogate(OLECHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(OLECHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-bool IsOwnByte(OLECHAR unit) { return unit - 0x0Bu <= 0xFFu - 0x0Bu; }
+// U+000B..U+00FF: copied as its own byte after a single test. NUL, LF and the controls below it
+// take the slower branch, which writes them as their own byte too (LF with a CR before it).
+bool IsFastPathByte(OLECHAR unit) { return unit - 0x0Bu <= 0xFFu - 0x0Bu; }
 
 }  // namespace
 
@@ -37,10 +39,10 @@ void OutputStream::Wide(const OLECHAR* text) {
     char* const last = end_ - 3;
     while (next < last) {
       const OLECHAR unit = *text++;
-      if (IsOwnByte(unit)) {
+      if (IsFastPathByte(unit)) {
         *next++ = static_cast<char>(unit);
         // This unit was no NUL, so the text goes on at least to the next.
-        if (IsOwnByte(*text)) *next++ = static_cast<char>(*text++);
+        if (IsFastPathByte(*text)) *next++ = static_cast<char>(*text++);
       } else if (unit == 0) {
         next_ = next;
         return;

@@ -1,11 +1,11 @@
-#include "driver/output_stream.h"
+#include "base/output_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "driver/test_stream_file.h"
+#include "base/test_stream_file.h"
 
 namespace {
 
