@@ -99,8 +99,13 @@ const OLECHAR* DataTypeText(const VARIANT* value, FieldText* field) {
   return field->CopyAscii(name);
 }
 
+// A value that the coercion cannot turn into a string is an empty field; a value that it could
+// not convert for want of memory is not that, it would be lost: the run ends as when the field's
+// copy cannot be made.
 const OLECHAR* StringText(VARIANT* value, FieldText* field) {
-  if (value->vt != VT_BSTR) VariantChangeType(value, value, 0, VT_BSTR);
+  if (value->vt != VT_BSTR && VariantChangeType(value, value, 0, VT_BSTR) == E_OUTOFMEMORY) {
+    RaiseFailure(E_OUTOFMEMORY);
+  }
   if (value->vt != VT_BSTR || value->bstrVal == nullptr) return kEmptyText;
   return field->Copy(value->bstrVal);
 }

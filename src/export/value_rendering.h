@@ -50,10 +50,11 @@ class FieldText {
 //   any other tag those bytes are part of a pointer or a floating-point number;
 // - otherwise the value as a string, up to its first NUL: a value that is not already one is
 //   converted in place with VariantChangeType (the string it makes then belongs to `value` and
-//   goes when the caller clears it); empty when that fails.
+//   goes when the caller clears it); empty when that fails, unless it fails with E_OUTOFMEMORY.
 // A text is always a copy made in `field`, never a pointer into `value`: it stays valid until
 // `field` is used again, whatever happens to `value`. An empty field is a constant empty text.
-// When the copy cannot be allocated, raises E_OUTOFMEMORY through RaiseFailure.
+// When the conversion runs out of memory or the copy cannot be allocated, raises E_OUTOFMEMORY
+// through RaiseFailure.
 const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
                                  FieldText* field);
 

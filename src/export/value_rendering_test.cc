@@ -344,6 +344,26 @@ TEST(FieldTextTest, RefusedAllocationRaisesOutOfMemory) {
   }
 }
 
+// A conversion that runs out of memory loses the value: the run ends as for a failed copy. Every
+// other refusal of the conversion is an empty field, also while memory is short.
+TEST(PropertyValueTextTest, ConversionOutOfMemoryRaisesOutOfMemory) {
+  FailingSpy spy(1);
+  SpyScope watching(&spy);
+  FieldText field;
+  Value null_value = Value::Data(VT_NULL, 0);
+  EXPECT_EQ(OleString(PropertyValueText(102, S_OK, null_value.get(), &field)), OLESTR(""));
+  Value number = Value::Data(VT_I4, 1500);
+  try {
+    PropertyValueText(102, S_OK, number.get(), &field);
+    ADD_FAILURE() << "no failure raised";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.Error(), E_OUTOFMEMORY);
+    EXPECT_EQ(failure.ErrorInfo(), nullptr);
+  }
+  EXPECT_EQ(number->vt, VT_I4);
+  EXPECT_EQ(spy.refused(), 1);
+}
+
 // The block grows with room to spare, but the room is no reason to fail: when only the text's own
 // size can be had, the copy is made in that.
 TEST(FieldTextTest, RefusedHeadroomFallsBackToTheTextsOwnSize) {
