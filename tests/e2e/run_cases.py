@@ -121,9 +121,10 @@ class NativePlatform:
 
     def exit_status(self, status):
         # Only 8 bits of an exit status survive here; the tool turns a failure whose low
-        # 8 bits are zero into 255 so that it cannot pass for success.
+        # 8 bits are 0, 1 or 2 into 255 so that it cannot pass for success, the usage line or
+        # an output file that could not be opened.
         status &= 0xFFFFFFFF
-        if status & 0x80000000 and status & 0xFF == 0:
+        if status & 0x80000000 and status & 0xFF <= 2:
             return 255
         return status & 0xFF
 
