@@ -782,6 +782,55 @@ void ScenarioOf(const Json& object, Scenario* scenario) {
   }
 }
 
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  *text = contents.str();
+  return true;
+}
+
+// "base" names another scenario file, relative to the folder of `path`: its keys stand wherever
+// this object does not give them (top level only), so that one address space can be served in
+// another way, flat say, without a second copy of it.
+Json WithBase(Json object, const std::string& path) {
+  auto base = object.find("base");
+  if (base == object.end()) return object;
+  const std::string where = "scenario.base";
+  if (!base->is_string()) Fail(where, "expected a file name");
+  const std::string name = base->get<std::string>();
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string base_path =
+      (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + name;
+  std::string text;
+  if (!ReadFile(base_path, &text)) Fail(where, "cannot read " + name);
+  Json merged = Json::parse(text);
+  if (!merged.is_object()) Fail(where, name + " is not a scenario object");
+  if (merged.contains("base")) Fail(where, name + " has a base of its own");
+  object.erase(base);
+  for (auto it = object.begin(); it != object.end(); ++it) merged[it.key()] = it.value();
+  return merged;
+}
+
+// Parses a scenario; a "base" key is allowed only when the text was read from `path`.
+std::unique_ptr<Scenario> ParseScenarioIn(const std::string& json_text, const std::string* path,
+                                          std::string* error) {
+  auto scenario = std::make_unique<Scenario>();
+  try {
+    Json object = Json::parse(json_text);
+    if (path != nullptr && object.is_object()) object = WithBase(std::move(object), *path);
+    ScenarioOf(object, scenario.get());
+  } catch (const ParseError& failure) {
+    *error = failure.what();
+    return nullptr;
+  } catch (const nlohmann::json::exception& failure) {
+    *error = std::string("not JSON: ") + failure.what();
+    return nullptr;
+  }
+  return scenario;
+}
+
 }  // namespace
 
 bool ParseTypeName(const std::string& name, VARTYPE* type) {
@@ -812,29 +861,16 @@ bool ParseTypeName(const std::string& name, VARTYPE* type) {
 }
 
 std::unique_ptr<Scenario> ParseScenario(const std::string& json_text, std::string* error) {
-  auto scenario = std::make_unique<Scenario>();
-  try {
-    const Json object = Json::parse(json_text);
-    ScenarioOf(object, scenario.get());
-  } catch (const ParseError& failure) {
-    *error = failure.what();
-    return nullptr;
-  } catch (const nlohmann::json::exception& failure) {
-    *error = std::string("not JSON: ") + failure.what();
-    return nullptr;
-  }
-  return scenario;
+  return ParseScenarioIn(json_text, nullptr, error);
 }
 
 std::unique_ptr<Scenario> LoadScenario(const std::string& path, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  std::string text;
+  if (!ReadFile(path, &text)) {
     *error = "cannot read the scenario file";
     return nullptr;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  return ParseScenario(text.str(), error);
+  return ParseScenarioIn(text, &path, error);
 }
 
 }  // namespace sim

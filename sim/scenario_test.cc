@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "sim/test_util.h"
 
@@ -217,6 +218,26 @@ TEST(ScenarioTest, MissingFileIsAnError) {
   std::string error;
   EXPECT_EQ(LoadScenario("/nonexistent/scenario.json", &error), nullptr);
   EXPECT_EQ(error, "cannot read the scenario file");
+}
+
+TEST(ScenarioTest, BaseFileGivesWhatTheFileDoesNot) {
+  const std::string folder = testing::TempDir();
+  std::ofstream(folder + "/base.json")
+      << R"({"organization": 1, "root": {"leaves": [{"name": "A"}]}})";
+  std::ofstream(folder + "/flat.json") << R"({"base": "base.json", "organization": 2})";
+  std::ofstream(folder + "/lost.json") << R"({"base": "nowhere.json"})";
+  std::string error;
+  std::unique_ptr<Scenario> flat = LoadScenario(folder + "/flat.json", &error);
+  ASSERT_TRUE(flat) << error;
+  EXPECT_EQ(flat->organization, 2u);
+  ASSERT_EQ(flat->root.leaves.size(), 1u);
+  EXPECT_EQ(flat->root.leaves[0].name, ToOle("A"));
+
+  EXPECT_EQ(LoadScenario(folder + "/lost.json", &error), nullptr);
+  EXPECT_EQ(error, "scenario.base: cannot read nowhere.json");
+  // Text that comes from no file has no folder to find a base in.
+  EXPECT_EQ(ParseScenario(R"({"base": "base.json"})", &error), nullptr);
+  EXPECT_EQ(error, "scenario: unknown key \"base\"");
 }
 
 TEST(ScenarioTest, ShippedScenariosParse) {

@@ -6,14 +6,20 @@
 
 Without case files the runner takes every tests/e2e/cases/*.json.
 
-A case file holds one case object or a list of them. A case:
+A case file holds one case object or a list of them. A case (any other key is an error):
 
   name         unique among all cases; also the seed of the case's class identifier
   about        a sentence saying what the case shows (not read)
   scenario     the simulation server's scenario: an object inline, or a file name, looked up
-               in tests/e2e/scenarios/, then in sim/scenarios/. An
-               object with "$base": file name is that file with the object's other keys laid
-               over it (objects merged key by key, everything else replaced)
+               in tests/e2e/scenarios/, then in sim/scenarios/. An object with "$base": file
+               name is that file with the object's other keys laid over it (objects merged key
+               by key, everything else replaced). "$at": {"PATH": overlay, ...} lays each
+               overlay over one branch or leaf of the tree the same way: PATH is the names from
+               the root joined with "/" ("Area1/TI101"; "" is the root itself), the last name
+               a branch's or a leaf's. So a case that adds one fault to a shared scenario is
+
+                 {"$base": "two_levels.json",
+                  "$at": {"Area1/TI101": {"faults": {"GetItemID": "0x80004005"}}}}
   progid       the ProgID registered for the case's class (default "Tagsift.Test"; null: none)
   server       "sim" (default): the simulation server; "none": the class is registered without
                a server library; "missing": the registry names a library that does not exist;
@@ -33,11 +39,13 @@ A case file holds one case object or a list of them. A case:
   trace_calls  with trace: compare only the lines whose first word is one of these
   absent       paths (with placeholders) that must not exist after the run
   native_only  true when the case is about our COM substitute rather than about tagsift
-  pending      a reason: the case is listed but not run (it waits for a server feature)
 
 Expected bytes are written as JSON strings whose characters U+0000..U+00FF stand for the bytes
 of the same value (so "25 \\u00b0C\\r\\n" is the bytes 32 35 20 B0 43 0D 0A); a list of strings
-is their concatenation.
+is their concatenation. In such a list, and in the list of trace lines, {"repeat": n, "of":
+[...]} stands for the items of "of" n times over (and may itself hold repeats):
+
+  "trace": [{"repeat": 256, "of": ["ChangeBrowsePosition 2 \\"B0\\" -> 00000000"]}, ...]
 
 Platforms. Everything that differs between the native build on our COM substitute and the
 Windows build under Wine is behind one object with this interface:
@@ -80,6 +88,10 @@ CASE_NAMESPACE = uuid.UUID("5b0e6f1c-7d2a-4c3e-9f81-2a6b4d8c0e17")
 DEFAULT_PROGID = "Tagsift.Test"
 TIMEOUT_SECONDS = 120
 PLACEHOLDER = re.compile(r"\{(out|tmp|clsid|clsid_bare|progid)\}")
+CASE_KEYS = {
+    "name", "about", "scenario", "progid", "server", "args", "before", "stdout", "stderr",
+    "output", "output_file", "exit", "trace", "trace_calls", "absent", "native_only",
+}
 
 
 class NativePlatform:
@@ -155,10 +167,25 @@ class CaseError(Exception):
     pass
 
 
+def expand(items, what):
+    """A list with every {"repeat": n, "of": [...]} replaced by the items of "of", n times."""
+    if not isinstance(items, list):
+        raise CaseError(f"{what}: expected a list")
+    expanded = []
+    for item in items:
+        if isinstance(item, dict):
+            if set(item) != {"repeat", "of"} or not isinstance(item["repeat"], int):
+                raise CaseError(f'{what}: a repeat is {{"repeat": n, "of": [...]}}, not {item!r}')
+            expanded.extend(expand(item["of"], what) * item["repeat"])
+        else:
+            expanded.append(item)
+    return expanded
+
+
 def expected_bytes(value, what):
     """Bytes from a JSON string (or list of strings) whose characters are the bytes."""
     if isinstance(value, list):
-        value = "".join(value)
+        value = "".join(expand(value, what))
     if not isinstance(value, str):
         raise CaseError(f"{what}: expected a string or a list of strings")
     try:
@@ -179,9 +206,12 @@ class Case:
     def __init__(self, definition, source):
         self.definition = definition
         self.source = source
-        if "name" not in definition:
+        if not isinstance(definition, dict) or "name" not in definition:
             raise CaseError(f"{source}: a case without a name")
         self.name = definition["name"]
+        unknown = sorted(set(definition) - CASE_KEYS)
+        if unknown:
+            raise CaseError(f"{source}: {self.name}: unknown key " + ", ".join(unknown))
         self.clsid = "{" + str(uuid.uuid5(CASE_NAMESPACE, self.name)).upper() + "}"
         self.progid = definition.get("progid", DEFAULT_PROGID)
         self.server = definition.get("server", "sim")
@@ -199,12 +229,29 @@ class Case:
         if isinstance(scenario, str):
             self.scenario_path = find_scenario(scenario)
         else:
-            if "$base" in scenario:
-                base = find_scenario(scenario["$base"])
-                overlay = {key: value for key, value in scenario.items() if key != "$base"}
-                scenario = merge(json.loads(base.read_text(encoding="utf-8")), overlay)
+            scenario = resolve_scenario(scenario)
             self.scenario_path = self.home / "scenario.json"
             self.scenario_path.write_text(json.dumps(scenario, ensure_ascii=True, indent=1))
+
+
+def resolve_scenario(definition):
+    """The scenario object that "$base" and "$at" describe."""
+    scenario = {key: value for key, value in definition.items() if key not in ("$base", "$at")}
+    if "$base" in definition:
+        base = find_scenario(definition["$base"])
+        scenario = merge(json.loads(base.read_text(encoding="utf-8")), scenario)
+    for path, overlay in definition.get("$at", {}).items():
+        node = scenario.setdefault("root", {})
+        for depth, name in enumerate(path.split("/") if path else []):
+            last = depth == path.count("/")
+            found = [child for key in (("branches", "leaves") if last else ("branches",))
+                     for child in node.get(key, []) if child.get("name") == name]
+            if len(found) != 1:
+                what = "no" if not found else "more than one"
+                raise CaseError(f"$at {path!r}: {what} branch or leaf {name!r}")
+            node = found[0]
+        node.update(merge(node, overlay))
+    return scenario
 
 
 def merge(base, overlay):
@@ -345,7 +392,7 @@ def run_case(case, platform, keep):
                 problems.append(show_difference("output file", want, got))
 
     if "trace" in definition:
-        lines = definition["trace"]
+        lines = expand(definition["trace"], "trace")
         want = b"".join(expected_bytes(line, "trace") + b"\n" for line in lines)
         got = platform.normalize_trace(trace_path.read_bytes()) if trace_path.exists() else b""
         got = filter_trace(got, definition.get("trace_calls"))
@@ -390,12 +437,14 @@ def main():
     try:
         runnable = []
         for case in cases:
-            if case.definition.get("pending"):
-                skipped.append(f"{case.name} (pending: {case.definition['pending']})")
-            elif case.definition.get("native_only") and platform.name != "native":
+            if case.definition.get("native_only") and platform.name != "native":
                 skipped.append(f"{case.name} (native only)")
             else:
-                case.place(root)
+                try:
+                    case.place(root)
+                except CaseError as error:
+                    print(f"error: {case.name}: {error}", file=sys.stderr)
+                    return 2
                 runnable.append(case)
         platform.prepare(runnable)
         for case in runnable:
