@@ -6,6 +6,8 @@
 #   4. the coercion cross-check, when it is there.
 #
 #   tests/wine/run.sh [run_cases.py options or case files, e.g. -k activation]
+#
+# The results go to standard output, the building and the setting up to standard error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -13,18 +15,18 @@ cd "$root"
 "$root/scripts/install-deps" --wine
 jobs=$(nproc)
 for preset in win64 win32; do
-  echo "== build $preset"
+  echo "== build $preset" >&2
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j"$jobs"
+  cmake --build --preset "$preset" -j"$jobs" >&2
 done
 # The native build is the reference that the Windows demo tables and coercion texts are held to:
 # the default preset's folder (scripts/test has built it by now), or TAGSIFT_NATIVE_BUILD.
 native=${TAGSIFT_NATIVE_BUILD:-build}
-echo "== native build in $native (the reference)"
+echo "== native build in $native (the reference)" >&2
 [[ -f $native/CMakeCache.txt ]] || cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 native_targets=(tagsift tagsift_sim)
 [[ -x tests/coercion/crosscheck.sh ]] && native_targets+=(coercion_table)
-cmake --build "$native" -j"$jobs" --target "${native_targets[@]}"
+cmake --build "$native" -j"$jobs" --target "${native_targets[@]}" >&2
 
 # One prefix serves both architectures (a 64-bit prefix runs 32-bit programs too). It is made with
 # plain wineboot: `wineboot -i` can leave a second service manager running, and then activation
@@ -34,8 +36,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompt
 export LANG=C.UTF-8 LC_ALL=C.UTF-8          # Wine's en-US texts, as the cases expect them
 unset DISPLAY WAYLAND_DISPLAY
 if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
-  echo "== wine prefix $WINEPREFIX"
-  wineboot
+  echo "== wine prefix $WINEPREFIX" >&2
+  wineboot >&2
 fi
 # A persistent server spares every wine call of the run the server's start-up; it goes at the end,
 # and every Wine process of the prefix with it.
