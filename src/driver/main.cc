@@ -1,4 +1,4 @@
-#include "driver/console.h"
+#include "base/console.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) { return ProcessExitStatus(Run(argc, argv)); }

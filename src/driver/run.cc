@@ -10,7 +10,7 @@
 #include "columns/column_list.h"
 #include "columns/discovery_pass.h"
 #include "columns/property_catalogue.h"
-#include "driver/console.h"
+#include "base/console.h"
 #include "export/export_pass.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"

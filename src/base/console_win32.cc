@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "driver/console.h"
+#include "base/console.h"
 #include "platform/com.h"
 
 // _isatty is true for every character device, the NUL device included, and a table sent to NUL

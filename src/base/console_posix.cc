@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "driver/console.h"
+#include "base/console.h"
 
 bool IsConsole(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 

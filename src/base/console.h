@@ -1,6 +1,6 @@
 // The few places where the streams and the exit status differ between the platforms.
-#ifndef TAGSIFT_DRIVER_CONSOLE_H_
-#define TAGSIFT_DRIVER_CONSOLE_H_
+#ifndef TAGSIFT_BASE_CONSOLE_H_
+#define TAGSIFT_BASE_CONSOLE_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -17,4 +17,4 @@ void UseBinaryMode(std::FILE* stream);
 // The value to hand to the operating system for the run's 32-bit status.
 int ProcessExitStatus(std::int32_t status);
 
-#endif  // TAGSIFT_DRIVER_CONSOLE_H_
+#endif  // TAGSIFT_BASE_CONSOLE_H_
