@@ -55,8 +55,11 @@ class ItemValues {
 
 class ItemLineWriter final : public BrowseItemVisitor {
  public:
-  ItemLineWriter(OutputStream& table, DWORD column_count, DWORD* column_ids)
-      : table_(table), column_count_(column_count), column_ids_(column_ids) {}
+  ItemLineWriter(OutputStream& table, DWORD column_count, DWORD* column_ids, ValueTexts value_texts)
+      : table_(table),
+        column_count_(column_count),
+        column_ids_(column_ids),
+        memo_(value_texts == ValueTexts::kRemembered) {}
 
   void VisitItem(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id) override {
     const OLECHAR* item_text = item_id != nullptr ? item_id : name;
@@ -87,8 +90,8 @@ class ItemLineWriter final : public BrowseItemVisitor {
     table_.EndPrint();
     for (DWORD index = 0; index < column_count_; ++index) {
       // The text first: when its copy cannot be made, the line ends before this field's tab.
-      const OLECHAR* text =
-          PropertyValueText(column_ids_[index], values.status(index), values.value(index), &field_);
+      const OLECHAR* text = PropertyValueText(column_ids_[index], values.status(index),
+                                              values.value(index), &field_, &memo_);
       table_.Char('\t');
       table_.Wide(text);
       table_.EndPrint();
@@ -102,12 +105,14 @@ class ItemLineWriter final : public BrowseItemVisitor {
   DWORD* const column_ids_;
   // Made once per export: every field of every line is copied into it.
   FieldText field_;
+  CoercionMemo memo_;
 };
 
 }  // namespace
 
 void WriteItemLines(OutputStream& table, const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                    DWORD namespace_type, DWORD column_count, DWORD* column_ids) {
-  ItemLineWriter writer(table, column_count, column_ids);
+                    DWORD namespace_type, DWORD column_count, DWORD* column_ids,
+                    ValueTexts value_texts) {
+  ItemLineWriter writer(table, column_count, column_ids, value_texts);
   WalkBrowseTree(browse.get(), namespace_type, kLabels, writer);
 }

@@ -18,7 +18,13 @@ class OutputStream;
 // "RecursiveBrowseItems:GetItemProperties". Failures of the walk are raised as Failure under
 // the pass's labels; the line being written then stays as far as it got, without its line end
 // (and without the tab of a field whose text could not be made).
+//
+// Values that hold no pointer are converted once each per export and their texts remembered
+// (CoercionMemo, one for the pass); kCoerceEveryValue asks the coercion for every field instead,
+// so that tests can show that both give the same bytes.
+enum class ValueTexts { kRemembered, kCoerceEveryValue };
 void WriteItemLines(OutputStream& table, const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                    DWORD namespace_type, DWORD column_count, DWORD* column_ids);
+                    DWORD namespace_type, DWORD column_count, DWORD* column_ids,
+                    ValueTexts value_texts = ValueTexts::kRemembered);
 
 #endif  // TAGSIFT_EXPORT_EXPORT_PASS_H_

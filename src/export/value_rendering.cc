@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/failure.h"
@@ -110,6 +111,34 @@ const OLECHAR* StringText(VARIANT* value, FieldText* field) {
   return field->Copy(value->bstrVal);
 }
 
+// Values that hold no pointer are converted once per export (see CoercionMemo); only a
+// conversion that made a string is remembered, so that a failed one is asked again, as without
+// the memo.
+const OLECHAR* RememberedText(VARIANT* value, FieldText* field, CoercionMemo* memo) {
+  CoercionMemo::Key key;
+  if (!CoercionMemo::KeyOf(*value, &key)) return StringText(value, field);
+  if (const OLECHAR* known = memo->Find(key)) return field->Copy(known);
+  const OLECHAR* text = StringText(value, field);
+  if (value->vt == VT_BSTR && value->bstrVal != nullptr) memo->Store(key, value->bstrVal);
+  return text;
+}
+
+// The slot of a key: every bit of the data moves the result, since real values differ in their
+// high bits (doubles) as often as in their low ones (integers).
+constexpr int kSlotBits = 12;
+static_assert(CoercionMemo::kEntries == std::size_t{1} << kSlotBits, "one slot per index");
+
+std::size_t SlotOf(const CoercionMemo::Key& key) {
+  std::uint64_t mixed = key.data[0] * 0x9E3779B97F4A7C15ull;
+  mixed ^= (key.data[1] + key.vt) * 0xC2B2AE3D27D4EB4Full;
+  mixed ^= mixed >> 29;
+  return static_cast<std::size_t>((mixed * 0x165667B19E3779F9ull) >> (64 - kSlotBits));
+}
+
+bool SameKey(const CoercionMemo::Key& a, const CoercionMemo::Key& b) {
+  return a.vt == b.vt && a.data[0] == b.data[0] && a.data[1] == b.data[1];
+}
+
 // The first block holds every VARTYPE name and most values, so that a table of short texts
 // allocates once.
 constexpr std::size_t kFirstCapacity = 256;
@@ -183,9 +212,85 @@ const OLECHAR* FieldText::CopyAscii(const char* text) {
   return copy;
 }
 
+// A slot whose key has the type VT_EMPTY is free: no value of that type is kept.
+struct CoercionMemo::Entry {
+  Key key;
+  OLECHAR text[kLongestText + 1];
+};
+
+CoercionMemo::CoercionMemo(bool enabled)
+    : entries_(enabled ? new (std::nothrow) Entry[kEntries]() : nullptr) {}
+
+CoercionMemo::~CoercionMemo() = default;
+
+bool CoercionMemo::KeyOf(const VARIANT& value, Key* key) {
+  std::size_t bytes = 0;
+  switch (value.vt) {
+    case VT_I1:
+    case VT_UI1:
+      bytes = 1;
+      break;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      bytes = 2;
+      break;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      bytes = 4;
+      break;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      bytes = 8;
+      break;
+    case VT_DECIMAL:
+      break;
+    default:
+      return false;
+  }
+  key->data[0] = 0;
+  key->data[1] = 0;
+  key->vt = value.vt;
+  if (value.vt == VT_DECIMAL) {
+    // A DECIMAL fills the VARIANT, its first two bytes being the tag: all the rest is the number.
+    static_assert(sizeof(DECIMAL) - sizeof(VARTYPE) <= sizeof key->data, "room for a DECIMAL");
+    std::memcpy(key->data, reinterpret_cast<const unsigned char*>(&value.decVal) + sizeof(VARTYPE),
+                sizeof(DECIMAL) - sizeof(VARTYPE));
+  } else {
+    // Every member of the value union starts at its first byte.
+    std::memcpy(key->data, &value.llVal, bytes);
+  }
+  return true;
+}
+
+const OLECHAR* CoercionMemo::Find(const Key& key) const {
+  if (!entries_) return nullptr;
+  const Entry& entry = entries_[SlotOf(key)];
+  return SameKey(entry.key, key) ? entry.text : nullptr;
+}
+
+void CoercionMemo::Store(const Key& key, const OLECHAR* text) {
+  if (!entries_) return;
+  std::size_t length = 0;
+  while (text[length] != 0) {
+    if (++length > kLongestText) return;
+  }
+  Entry& entry = entries_[SlotOf(key)];
+  entry.key = key;
+  std::memcpy(entry.text, text, (length + 1) * sizeof(OLECHAR));
+}
+
 const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
-                                 FieldText* field) {
+                                 FieldText* field, CoercionMemo* memo) {
   if (FAILED(status)) return kEmptyText;
   if (property_id == 1) return DataTypeText(value, field);
+  if (memo != nullptr) return RememberedText(value, field, memo);
   return StringText(value, field);
 }

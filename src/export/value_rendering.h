@@ -3,6 +3,8 @@
 #define TAGSIFT_EXPORT_VALUE_RENDERING_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 #include "platform/com.h"
 #include "platform/task_mem.h"
@@ -42,6 +44,47 @@ class FieldText {
   std::size_t capacity_ = 0;
 };
 
+// Remembers, for the rest of an export, the text that VariantChangeType gave for a value that
+// holds no pointer (the integer types, R4, R8, CY, DATE, BOOL, ERROR, DECIMAL), so that the
+// descriptive values that repeat from item to item (ranges, limits, scan rates, access rights)
+// are converted once. A text depends only on the value's type tag and data bytes: the thread, the
+// locale and the flags are the same for the whole run. So the memo is exact, and never holds a
+// string, array, BYREF or object value, whose text depends on more than those bytes.
+//
+// The table is bounded (kEntries slots, made once, however many items the export has): a value
+// whose slot is taken replaces what it holds. A text longer than kLongestText units is not kept.
+// When the table cannot be allocated, or `enabled` is false, nothing is remembered and every
+// value goes to the coercion.
+class CoercionMemo {
+ public:
+  static constexpr std::size_t kEntries = 4096;
+  static constexpr std::size_t kLongestText = 31;
+
+  // What identifies a value: its type tag and the data bytes that the tag uses (for VT_DECIMAL
+  // the 14 bytes that follow the tag), zero beyond those.
+  struct Key {
+    std::uint64_t data[2];
+    VARTYPE vt;
+  };
+
+  explicit CoercionMemo(bool enabled);
+  CoercionMemo(const CoercionMemo&) = delete;
+  CoercionMemo& operator=(const CoercionMemo&) = delete;
+  ~CoercionMemo();
+
+  // The key of `value`; false for a type the memo does not keep.
+  static bool KeyOf(const VARIANT& value, Key* key);
+
+  // The text remembered for `key` (NUL-terminated, valid until the next Store), or null.
+  const OLECHAR* Find(const Key& key) const;
+  // Remembers `text` up to its first NUL for `key`.
+  void Store(const Key& key, const OLECHAR* text);
+
+ private:
+  struct Entry;
+  std::unique_ptr<Entry[]> entries_;  // null: nothing is remembered
+};
+
 // The field text for property `property_id` of one item, given the server's `status` and
 // `value` for it:
 // - empty when the status is a failure;
@@ -55,7 +98,11 @@ class FieldText {
 // `field` is used again, whatever happens to `value`. An empty field is a constant empty text.
 // When the conversion runs out of memory or the copy cannot be allocated, raises E_OUTOFMEMORY
 // through RaiseFailure.
+//
+// With a `memo`, a value that it knows is not converted (it stays as it is) and its remembered
+// text is copied into `field`; one that it does not know is converted as above and its text
+// remembered. The text is the same either way.
 const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
-                                 FieldText* field);
+                                 FieldText* field, CoercionMemo* memo = nullptr);
 
 #endif  // TAGSIFT_EXPORT_VALUE_RENDERING_H_

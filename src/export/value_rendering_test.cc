@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/failure.h"
 #include "opc/opc_da.h"
@@ -377,6 +379,156 @@ TEST(FieldTextTest, RefusedHeadroomFallsBackToTheTextsOwnSize) {
   EXPECT_EQ(OleString(field.Copy(text.c_str())), text);
   EXPECT_EQ(spy.refused(), 1);
   EXPECT_EQ(field.capacity(), text.size() + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A value that holds no pointer, its data bytes zero beyond `data`.
+VARIANT Raw(VARTYPE vt, std::uint64_t data) {
+  VARIANT value;
+  std::memset(&value, 0, sizeof value);
+  value.vt = vt;
+  value.ullVal = data;
+  return value;
+}
+
+VARIANT DecimalValue(std::uint64_t lo, BYTE scale) {
+  VARIANT value;
+  std::memset(&value, 0, sizeof value);
+  value.decVal.Lo64 = lo;
+  value.decVal.scale = scale;
+  value.vt = VT_DECIMAL;
+  return value;
+}
+
+CoercionMemo::Key KeyOf(const VARIANT& value) {
+  CoercionMemo::Key key;
+  EXPECT_TRUE(CoercionMemo::KeyOf(value, &key)) << value.vt;
+  return key;
+}
+
+bool SameKey(const VARIANT& a, const VARIANT& b) {
+  const CoercionMemo::Key x = KeyOf(a), y = KeyOf(b);
+  return x.vt == y.vt && x.data[0] == y.data[0] && x.data[1] == y.data[1];
+}
+
+// Only values whose text follows from their tag and data bytes are kept: never a string, an
+// array, a reference or an object, whose data is a pointer to something that can change.
+TEST(CoercionMemoTest, KeepsOnlyValuesThatHoldNoPointer) {
+  const VARTYPE kept[] = {VT_I1,  VT_I2,   VT_I4,   VT_I8,    VT_UI1,    VT_UI2,
+                          VT_UI4, VT_UI8,  VT_INT,  VT_UINT,  VT_R4,     VT_R8,
+                          VT_CY,  VT_DATE, VT_BOOL, VT_ERROR, VT_DECIMAL};
+  const VARTYPE not_kept[] = {VT_EMPTY,           VT_NULL,          VT_BSTR,
+                              VT_DISPATCH,        VT_UNKNOWN,       VT_VARIANT,
+                              VT_RECORD,          VT_I4 | VT_BYREF, VT_R8 | VT_BYREF,
+                              VT_BSTR | VT_BYREF, VT_I4 | VT_ARRAY, VT_R8 | VT_ARRAY,
+                              VT_I4 | VT_VECTOR,  0x8003,           VT_FILETIME,
+                              VT_LPWSTR,          VT_HRESULT,       0xFFFF};
+  CoercionMemo::Key key;
+  for (VARTYPE vt : kept) EXPECT_TRUE(CoercionMemo::KeyOf(Raw(vt, 0), &key)) << vt;
+  for (VARTYPE vt : not_kept) EXPECT_FALSE(CoercionMemo::KeyOf(Raw(vt, 0), &key)) << vt;
+}
+
+// A key is the tag and the bytes that the tag uses: bytes beyond them do not tell values apart,
+// every byte within them does, and the same bytes under another tag are another value.
+TEST(CoercionMemoTest, KeyIsTheTagAndTheBytesItUses) {
+  EXPECT_TRUE(SameKey(Raw(VT_I2, 5), Raw(VT_I2, 0xABCDEF0000000005)));
+  EXPECT_TRUE(SameKey(Raw(VT_BOOL, 0xFFFF), Raw(VT_BOOL, 0x12340000FFFF)));
+  EXPECT_TRUE(SameKey(Raw(VT_R4, 0x40A00000), Raw(VT_R4, 0xFFFFFFFF40A00000)));
+  EXPECT_TRUE(SameKey(Raw(VT_UI1, 7), Raw(VT_UI1, 0xFF07)));
+  const std::pair<VARIANT, VARIANT> different[] = {
+      {Raw(VT_I4, 5), Raw(VT_UI4, 5)},
+      {Raw(VT_I4, 0x40A00000), Raw(VT_R4, 0x40A00000)},
+      {Raw(VT_R8, 0x4014000000000000), Raw(VT_R8, 0x4014000000000001)},
+      {Raw(VT_R8, 0x4014000000000000), Raw(VT_R8, 0xC014000000000000)},
+      {Raw(VT_R8, 0x4014000000000000), Raw(VT_DATE, 0x4014000000000000)},
+      {Raw(VT_CY, 1ull << 63), Raw(VT_I8, 1ull << 63)},
+      {Raw(VT_I8, 1ull << 63), Raw(VT_I8, 1ull << 62)},
+      {Raw(VT_UI1, 1), Raw(VT_UI1, 2)},
+      {Raw(VT_BOOL, 0xFFFF), Raw(VT_BOOL, 1)},
+      // A DECIMAL is told apart by its last byte as by its scale.
+      {DecimalValue(0x0100000000000001, 2), DecimalValue(0x0000000000000001, 2)},
+      {DecimalValue(0x0100000000000001, 2), DecimalValue(0x0100000000000001, 3)},
+  };
+  for (const auto& pair : different) {
+    EXPECT_FALSE(SameKey(pair.first, pair.second)) << pair.first.vt << " " << pair.second.vt;
+  }
+}
+
+OleString Numbered(const char* prefix, int number) {
+  OleString text;
+  for (const char* c = prefix; *c != 0; ++c) text.push_back(static_cast<OLECHAR>(*c));
+  for (char c : std::to_string(number)) text.push_back(static_cast<OLECHAR>(c));
+  return text;
+}
+
+// The table does not grow: when it is full, a new value takes the slot of an old one, which is
+// then asked of the coercion again. What it answers is always the text stored for that very key.
+TEST(CoercionMemoTest, FullTableReplacesAndNeverAnswersWithAnotherValuesText) {
+  CoercionMemo memo(true);
+  constexpr int kValues = 3 * static_cast<int>(CoercionMemo::kEntries);
+  for (int i = 0; i < kValues; ++i) {
+    const CoercionMemo::Key key = KeyOf(Raw(VT_I4, static_cast<std::uint32_t>(i)));
+    memo.Store(key, Numbered("v", i).c_str());
+    const OLECHAR* found = memo.Find(key);
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(OleString(found), Numbered("v", i));
+  }
+  int kept = 0;
+  for (int i = 0; i < kValues; ++i) {
+    if (const OLECHAR* found = memo.Find(KeyOf(Raw(VT_I4, static_cast<std::uint32_t>(i))))) {
+      EXPECT_EQ(OleString(found), Numbered("v", i));
+      ++kept;
+    }
+  }
+  EXPECT_LE(kept, static_cast<int>(CoercionMemo::kEntries));
+  EXPECT_GT(kept, 0);
+}
+
+TEST(CoercionMemoTest, KeepsNoLongTextAndNothingWhenOff) {
+  CoercionMemo memo(true);
+  const CoercionMemo::Key key = KeyOf(Raw(VT_R8, 0x4014000000000000));
+  const OleString longest = Repeated('9', CoercionMemo::kLongestText);
+  memo.Store(key, longest.c_str());
+  ASSERT_NE(memo.Find(key), nullptr);
+  EXPECT_EQ(OleString(memo.Find(key)), longest);
+  const CoercionMemo::Key other = KeyOf(Raw(VT_R8, 0x4018000000000000));
+  memo.Store(other, Repeated('9', CoercionMemo::kLongestText + 1).c_str());
+  EXPECT_EQ(memo.Find(other), nullptr);
+  // A text ends at its NUL, as a field does.
+  const OLECHAR with_nul[] = {'1', 0, '2', 0};
+  memo.Store(other, with_nul);
+  EXPECT_EQ(OleString(memo.Find(other)), OLESTR("1"));
+
+  CoercionMemo off(false);
+  off.Store(key, OLESTR("5"));
+  EXPECT_EQ(off.Find(key), nullptr);
+}
+
+// Through the field text: the first sight of a value converts it, a second gives the same text
+// without touching the value; a conversion that makes no string is not remembered.
+TEST(PropertyValueTextTest, RememberedTextIsTheConversionsText) {
+  CoercionMemo memo(true);
+  FieldText field;
+  Value first = Value::Data(VT_R8, 0x400A000000000000);
+  EXPECT_EQ(OleString(PropertyValueText(102, S_OK, first.get(), &field, &memo)), OLESTR("3.25"));
+  EXPECT_EQ(first->vt, VT_BSTR);
+  Value again = Value::Data(VT_R8, 0x400A000000000000);
+  EXPECT_EQ(OleString(PropertyValueText(103, S_OK, again.get(), &field, &memo)), OLESTR("3.25"));
+  EXPECT_EQ(again->vt, VT_R8);
+  // A failed status is not looked up, and property 1 is a type name whatever is remembered.
+  Value type = Value::Data(VT_I2, 5);
+  EXPECT_EQ(OleString(PropertyValueText(102, S_OK, type.get(), &field, &memo)), OLESTR("5"));
+  Value same_type = Value::Data(VT_I2, 5);
+  EXPECT_EQ(OleString(PropertyValueText(1, S_OK, same_type.get(), &field, &memo)), OLESTR("VT_R8"));
+  EXPECT_EQ(OleString(PropertyValueText(102, E_FAIL, same_type.get(), &field, &memo)), OLESTR(""));
+
+  // An error code does not become a string: nothing is remembered for it.
+  Value error = Value::Data(VT_ERROR, 0x80020004);
+  EXPECT_EQ(OleString(PropertyValueText(102, S_OK, error.get(), &field, &memo)), OLESTR(""));
+  EXPECT_EQ(memo.Find(KeyOf(Raw(VT_ERROR, 0x80020004))), nullptr);
 }
 
 }  // namespace

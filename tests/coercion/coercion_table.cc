@@ -11,6 +11,12 @@
 // Every value is converted twice: into a separate destination (which holds the VT_I4 7 before,
 // so that a failure shows whether it was touched) and in place. When the in-place result differs
 // from the other, the line goes on with " | in place: " and that result.
+//
+//   coercion_table --memo
+//
+// instead renders every value as the export does, with and without its memo of converted
+// texts, prints a line for each text that differs from the plain conversion's and a summary,
+// and exits 1 when any differed.
 
 #include <cfloat>
 #include <cinttypes>
@@ -24,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
+#include "export/value_rendering.h"
 #include "platform/com.h"
 
 namespace {
@@ -95,6 +103,63 @@ void Run(const Case& c) {
   if (inPlace != apart) line += " | in place: " + inPlace;
   std::printf("%s\n", line.c_str());
 }
+
+// The field text that the export makes of a converted value: the string up to its first NUL.
+std::string FieldOf(const OLECHAR* text) {
+  UINT length = 0;
+  while (text[length] != 0) ++length;
+  return Escaped(text, length);
+}
+
+// The export's rendering of every value (as property 102, an ordinary column) must give the text
+// of the plain conversion in place, whether it converts the value itself, meets it the first
+// time with the memo (which may know it from an earlier case of the same bytes) or a second
+// time. One memo and one field buffer serve all cases, as they serve a whole export.
+class MemoCheck {
+ public:
+  MemoCheck() : memo_(true) {}
+
+  void Run(const Case& c) {
+    VARIANT value;
+    Clean(&value);
+    c.make(&value);
+    VariantChangeType(&value, &value, 0, VT_BSTR);
+    const std::string expected =
+        value.vt == VT_BSTR && value.bstrVal != nullptr ? FieldOf(value.bstrVal) : "";
+    VariantClear(&value);
+    const char* const kWays[] = {"converted", "first sight", "second sight"};
+    for (int way = 0; way < 3; ++way) {
+      Clean(&value);
+      c.make(&value);
+      std::string text;
+      try {
+        text = FieldOf(PropertyValueText(102, S_OK, &value, &field_, way == 0 ? nullptr : &memo_));
+      } catch (const Failure&) {
+        text = "<failure>";
+      }
+      VariantClear(&value);
+      if (text != expected) {
+        std::printf("%s\t%s: \"%s\", the conversion: \"%s\"\n", c.label.c_str(), kWays[way],
+                    text.c_str(), expected.c_str());
+        ++differences_;
+      }
+    }
+    ++values_;
+  }
+
+  // Prints the summary; true when every text agreed.
+  bool Report() const {
+    std::printf("field texts with and without the memo: %d values, %d differences\n", values_,
+                differences_);
+    return differences_ == 0;
+  }
+
+ private:
+  CoercionMemo memo_;
+  FieldText field_;
+  int values_ = 0;
+  int differences_ = 0;
+};
 
 // Values that the VT_BYREF cases point at; they outlive every case.
 struct Pointees {
@@ -958,7 +1023,8 @@ void AddTypeSweep(std::vector<Case>* cases) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool memo = argc > 1 && std::strcmp(argv[1], "--memo") == 0;
   std::vector<Case> cases;
   AddIntegers(&cases);
   AddReals(&cases);
@@ -968,11 +1034,18 @@ int main() {
   AddByReference(&cases);
   AddTypeSweep(&cases);
   AddSeries(&cases);
-  for (const Case& c : cases) Run(c);
-  std::printf("DISPATCH call\t%s\n", answeringObject.lastCall.c_str());
+  int status = 0;
+  if (memo) {
+    MemoCheck check;
+    for (const Case& c : cases) check.Run(c);
+    status = check.Report() ? 0 : 1;
+  } else {
+    for (const Case& c : cases) Run(c);
+    std::printf("DISPATCH call\t%s\n", answeringObject.lastCall.c_str());
+  }
   SysFreeString(pointees.text);
   VariantClear(&pointees.innerText);
   VariantClear(&pointees.innerArray);
   SafeArrayDestroy(pointees.array);
-  return 0;
+  return status;
 }

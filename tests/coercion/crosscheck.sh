@@ -51,6 +51,13 @@ for windows in "$@"; do
     echo "$windows printed nothing" >&2
     status=1
   fi
+  # The export's field texts, with and without its memo, against the system's own conversion.
+  if ! wine "$windows" --memo | tr -d '\r' >"$work/memo.txt" || ! tail -n 1 "$work/memo.txt" |
+      grep -q ' 0 differences$'; then
+    echo "$windows --memo:" >&2
+    cat "$work/memo.txt" >&2
+    status=1
+  fi
 done
 if [ $status -eq 0 ]; then
   echo "coercion texts agree: $(wc -l <"$work/native.txt") values"

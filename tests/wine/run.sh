@@ -2,7 +2,8 @@
 # Builds the Windows x64 and x86 products with mingw-w64 and tests them under Wine:
 #   1. both tagsift.exe and tagsift_sim.dll import system DLLs only (everything else is static);
 #   2. every end-to-end case, for x64 and for x86;
-#   3. the demo as a Windows user sets it up: regsvr32, then tagsift.exe Tagsift.Demo;
+#   3. the demo as a Windows user sets it up: regsvr32, then tagsift.exe Tagsift.Demo (and the
+#      demo tables with and without the memo of converted texts);
 #   4. the coercion cross-check, when it is there.
 #
 #   tests/wine/run.sh [run_cases.py options or case files, e.g. -k activation]
@@ -82,6 +83,18 @@ demo() {  # build folder; leaves each table in <build>/<ProgID>.txt
       return 1
     fi
   done
+  # The same tables with and without the memo of converted texts, on the system's oleaut32.
+  if [[ -f "$bin/memo_plant.exe" ]]; then
+    status=0
+    wine "$bin/memo_plant.exe" "${demo_classes[@]}" >"$1/memo_plant.txt" 2>&1 </dev/null || status=$?
+    if ((status != 0)) || grep -qv 'the same bytes' "$1/memo_plant.txt"; then
+      echo "FAIL memo_plant from $bin: status $status"
+      cat "$1/memo_plant.txt"
+      wine regsvr32 /s /u "$bin/tagsift_sim.dll"
+      return 1
+    fi
+    echo "ok   $bin/memo_plant.exe: the demo tables are the same with and without the memo"
+  fi
   wine regsvr32 /s /u "$bin/tagsift_sim.dll" || { echo "FAIL regsvr32 /u $bin/tagsift_sim.dll"; return 1; }
   if wine "$bin/tagsift.exe" Tagsift.Demo >/dev/null 2>&1 </dev/null; then
     echo "FAIL Tagsift.Demo still registered after regsvr32 /u"
