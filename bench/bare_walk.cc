@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "columns/property_catalogue.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
 #include "platform/task_mem.h"
 
 namespace {
-
-constexpr DWORD kExcluded[] = {2, 3, 4, 201, 202, 203, 300, 305};
-constexpr DWORD kMandatory[] = {1, 100, 101, 200};
 
 // A failed call that ends the walk.
 struct Failure {
@@ -30,13 +28,6 @@ struct Failure {
 
 void Check(HRESULT status, const char* call) {
   if (FAILED(status)) throw Failure{call, status};
-}
-
-bool Excluded(DWORD id) {
-  for (DWORD excluded : kExcluded) {
-    if (id == excluded) return true;
-  }
-  return false;
 }
 
 class Walk {
@@ -106,7 +97,10 @@ class Walk {
         item, &count, ids.Receive(), descriptions.Receive(), types.Receive());
     if (FAILED(status)) return status;
     for (DWORD i = 0; i < count; ++i) {
-      if (ids && descriptions && descriptions[i] != nullptr && !Excluded(ids[i])) Found(i, ids[i]);
+      // The tool's own exclusion test, so that the baseline cannot drift from it.
+      if (ids && descriptions && descriptions[i] != nullptr && !IsExcludedPropertyId(ids[i])) {
+        Found(i, ids[i]);
+      }
       if (descriptions) CoTaskMemFree(descriptions[i]);
     }
     return status;
@@ -164,7 +158,7 @@ int Run(const char* progid) {
   Walk walk(browse.get(), type == OPC_NS_FLAT);
   walk.Discover();
   std::set<DWORD> columns = walk.found();
-  columns.insert(std::begin(kMandatory), std::end(kMandatory));
+  columns.insert(std::begin(kMandatoryPropertyIds), std::end(kMandatoryPropertyIds));
   walk.Export(columns);
   return 0;
 }

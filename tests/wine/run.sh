@@ -4,7 +4,7 @@
 #   2. every end-to-end case, for x64 and for x86;
 #   3. the demo as a Windows user sets it up: regsvr32, then tagsift.exe Tagsift.Demo (and the
 #      demo tables with and without the memo of converted texts);
-#   4. the coercion cross-check, when it is there.
+#   4. the coercion cross-check.
 #
 #   tests/wine/run.sh [run_cases.py options or case files, e.g. -k activation]
 #
@@ -24,10 +24,8 @@ done
 # the default preset's folder (scripts/test has built it by now), or TAGSIFT_NATIVE_BUILD.
 native=${TAGSIFT_NATIVE_BUILD:-build}
 echo "== native build in $native (the reference)" >&2
-[[ -f $native/CMakeCache.txt ]] || cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-native_targets=(tagsift tagsift_sim)
-[[ -x tests/coercion/crosscheck.sh ]] && native_targets+=(coercion_table)
-cmake --build "$native" -j"$jobs" --target "${native_targets[@]}" >&2
+[[ -f $native/CMakeCache.txt ]] || cmake --preset default -B "$native" >/dev/null
+cmake --build "$native" -j"$jobs" --target tagsift tagsift_sim coercion_table >&2
 
 # One prefix serves both architectures (a 64-bit prefix runs 32-bit programs too). It is made with
 # plain wineboot: `wineboot -i` can leave a second service manager running, and then activation
@@ -130,11 +128,9 @@ done
 
 # -- 4. the coercion cross-check ---------------------------------------------------------------
 # The system's VariantChangeType (Wine's oleaut32, both architectures) against our substitute's.
-if [[ -x tests/coercion/crosscheck.sh ]]; then
-  echo "== coercion cross-check"
-  tests/coercion/crosscheck.sh "$native/bin/coercion_table" build-win64/bin/coercion_table.exe \
-    build-win32/bin/coercion_table.exe || failed+=("coercion cross-check")
-fi
+echo "== coercion cross-check"
+tests/coercion/crosscheck.sh "$native/bin/coercion_table" build-win64/bin/coercion_table.exe \
+  build-win32/bin/coercion_table.exe || failed+=("coercion cross-check")
 
 if ((${#failed[@]})); then
   printf 'FAILED: %s\n' "${failed[@]}"

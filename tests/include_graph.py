@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Fails when an #include runs against the direction of the layers.
+
+    include_graph.py [SOURCE_ROOT]
+
+Every `#include "folder/..."` line of the C++ files under src/, sim/, bench/ and tests/ is an
+edge from the including file's folder to the named folder. Within src/ the layers are, top down,
+
+    driver -> columns, export -> server -> base -> opc, platform
+
+and a folder may include its own files and those of the layers below it, nothing else: not a
+layer above, and not its neighbour on the same layer (columns and export know nothing of each
+other). opc stands on platform: its interfaces are declared with COM types. The test programs
+under tests/ stand above the driver and may take any layer of src/. The simulation server and the
+benchmarks are clients of the bottom layers only; a header of a higher layer that a client may
+take is listed in CLIENT_EXCEPTIONS, with the reason.
+"""
+
+import re
+import sys
+from pathlib import Path
+
+# Folder under src/ (and tests/) -> its layer; a higher number is a higher layer.
+LAYERS = {"tests": 6, "driver": 5, "columns": 4, "export": 4, "server": 3, "base": 2, "opc": 1, "platform": 0}
+CLIENTS = {
+    "sim": {"sim", "opc", "platform"},
+    "bench": {"opc", "platform"},
+}
+CLIENT_EXCEPTIONS = {
+    # The bare walk skips the same property IDs as the tool's discovery, so that the baseline
+    # cannot drift from the tool: it takes them from the catalogue (constants, nothing to link).
+    ("bench/bare_walk.cc", "columns/property_catalogue.h"),
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/([^"]+)"', re.MULTILINE)
+SOURCES = ("*.cc", "*.h")
+
+
+def folder_of(path, root):
+    """The folder that a file belongs to: src/<layer>/... -> layer, <client>/... -> client."""
+    parts = path.relative_to(root).parts
+    return parts[1] if parts[0] == "src" else parts[0]
+
+
+def allowed(source, target):
+    if source in CLIENTS:
+        return target in CLIENTS[source]
+    return target in LAYERS and (source == target or LAYERS[source] > LAYERS[target])
+
+
+def main():
+    root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent)
+    files = [
+        path
+        for top in ("src", "sim", "bench", "tests")
+        for pattern in SOURCES
+        for path in sorted((root / top).rglob(pattern))
+    ]
+    bad = []
+    edges = set()
+    for path in files:
+        source = folder_of(path, root)
+        relative = path.relative_to(root).as_posix()
+        for folder, rest in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+            edges.add((source, folder))
+            target_path = f"{folder}/{rest}"
+            if not allowed(source, folder) and (relative, target_path) not in CLIENT_EXCEPTIONS:
+                bad.append(f"{relative}: #include \"{target_path}\" ({source} -> {folder})")
+    if not files:
+        print(f"no sources under {root}", file=sys.stderr)
+        return 2
+    if bad:
+        print("includes against the layers (driver -> columns, export -> server -> base -> opc, "
+              "platform; sim and bench take opc and platform only):")
+        print("\n".join("  " + line for line in bad))
+        return 1
+    print(f"{len(files)} files, folder edges: "
+          + ", ".join(f"{a}->{b}" for a, b in sorted(edges) if a != b))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
