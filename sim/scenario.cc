@@ -351,12 +351,15 @@ std::shared_ptr<VARIANT> KeepValue(const ValueRecipe& base) {
     VariantClear(variant);
     delete variant;
   });
-  VariantInit(kept.get());
   VARIANT& v = *kept;
+  // Zeroed, so that every member the reference may be read as holds its own value: a null BSTR
+  // stays a null pointer, not whatever the heap held.
+  std::memset(&v, 0, sizeof v);
+  VariantInit(&v);
   switch (base.vt) {
     case VT_BSTR:
+      v.vt = VT_BSTR;
       if (base.text) {
-        v.vt = VT_BSTR;
         v.bstrVal = SysAllocStringLen(base.text->data(), static_cast<UINT>(base.text->size()));
       }
       break;

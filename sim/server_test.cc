@@ -208,8 +208,9 @@ TEST(ServerTest, ValuesOfEveryKind) {
       {"id": 9, "value": {"vt": "BSTR", "value": null}},
       {"id": 10, "value": {"vt": "I1", "value": -1}},
       {"id": 11, "value": {"vt": "EMPTY", "data": 72}},
-      {"id": 12, "value": {"vt": "R8", "data": "0x3FF0000000000000"}}]}]}})");
-  Answer a = GetProperties(browse.get(), "V", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+      {"id": 12, "value": {"vt": "R8", "data": "0x3FF0000000000000"}},
+      {"id": 13, "value": {"vt": "BSTR|BYREF", "value": null}}]}]}})");
+  Answer a = GetProperties(browse.get(), "V", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
   ASSERT_EQ(a.status, S_OK);
   const auto element = [](SAFEARRAY* array, LONG i, void* out, std::size_t size) {
     void* data = nullptr;
@@ -249,7 +250,10 @@ TEST(ServerTest, ValuesOfEveryKind) {
   EXPECT_EQ(a.values[10].uiVal, 72);
   EXPECT_EQ(a.values[11].vt, VT_R8);
   EXPECT_EQ(a.values[11].dblVal, 1.0);
-  EXPECT_EQ(LiveObjects(), 3u);  // the server and two value objects
+  EXPECT_EQ(a.values[12].vt, VT_BSTR | VT_BYREF);
+  ASSERT_NE(a.values[12].pbstrVal, nullptr);
+  EXPECT_EQ(*a.values[12].pbstrVal, nullptr);  // a null BSTR behind the reference
+  EXPECT_EQ(LiveObjects(), 3u);                // the server and two value objects
   Clear(&a);
   EXPECT_EQ(LiveObjects(), 1u);
   EXPECT_EQ(UnreturnedBlocks(), 0u);
