@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "sim/com_boundary.h"
 #include "sim/com_object.h"
 #include "sim/counts.h"
 #include "sim/text.h"
@@ -120,26 +121,17 @@ class EnumString final : public ComObject<IEnumString> {
     if (elements == nullptr || (fetched == nullptr && count != 1)) {
       status = elements == nullptr ? E_POINTER : E_INVALIDARG;
     } else {
-      for (; done < count; ++done) {
-        elements[done] = nullptr;
-        if (fault_ && position_ == fault_->after) {
-          status = fault_->status;
-          break;
+      try {
+        status = Fetch(count, elements, &done, line.enabled() ? &names : nullptr);
+      } catch (...) {
+        // The names handed out so far go back: a failed call hands out nothing.
+        for (ULONG i = 0; i <= done && i < count; ++i) {
+          CoTaskMemFree(elements[i]);
+          elements[i] = nullptr;
         }
-        if (!source_->Next(&name_)) {
-          status = S_FALSE;
-          break;
-        }
-        elements[done] = HandOutText(name_, BlockKind::kBrowseName);
-        if (elements[done] == nullptr) {
-          status = E_OUTOFMEMORY;
-          break;
-        }
-        ++position_;
-        if (line.enabled()) {
-          names += ' ';
-          AppendQuoted(name_.data(), name_.size(), &names);
-        }
+        done = 0;
+        names.clear();
+        status = StatusOfCurrentException();
       }
     }
     if (fetched != nullptr) *fetched = done;
@@ -148,14 +140,13 @@ class EnumString final : public ComObject<IEnumString> {
   }
 
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-    HRESULT status = S_OK;
-    for (ULONG i = 0; i < count; ++i) {
-      if (!source_->Next(&name_)) {
-        status = S_FALSE;
-        break;
+    const HRESULT status = AtComBoundary([&] {
+      for (ULONG i = 0; i < count; ++i) {
+        if (!source_->Next(&name_)) return S_FALSE;
+        ++position_;
       }
-      ++position_;
-    }
+      return S_OK;
+    });
     TraceLine("Skip").Number(count).Status(status).Emit();
     return status;
   }
@@ -168,19 +159,37 @@ class EnumString final : public ComObject<IEnumString> {
   }
 
   HRESULT STDMETHODCALLTYPE Clone(IEnumString** copy) override {
-    HRESULT status = S_OK;
-    if (copy == nullptr) {
-      status = E_POINTER;
-    } else {
+    const HRESULT status = AtComBoundary([&]() -> HRESULT {
+      if (copy == nullptr) return E_POINTER;
+      *copy = nullptr;
       auto* clone = new EnumString(source_->Clone(), fault_);
       clone->position_ = position_;
       *copy = clone;
-    }
+      return S_OK;
+    });
     TraceLine("Clone").Status(status).Emit();
     return status;
   }
 
  private:
+  // Hands out up to `count` names into `elements`, counting them in `done`; each name also goes
+  // to `names` in trace form when that is not null.
+  HRESULT Fetch(ULONG count, LPOLESTR* elements, ULONG* done, std::string* names) {
+    for (; *done < count; ++*done) {
+      elements[*done] = nullptr;
+      if (fault_ && position_ == fault_->after) return fault_->status;
+      if (!source_->Next(&name_)) return S_FALSE;
+      elements[*done] = HandOutText(name_, BlockKind::kBrowseName);
+      if (elements[*done] == nullptr) return E_OUTOFMEMORY;
+      ++position_;
+      if (names != nullptr) {
+        *names += ' ';
+        AppendQuoted(name_.data(), name_.size(), names);
+      }
+    }
+    return S_OK;
+  }
+
   std::unique_ptr<NameSource> source_;
   std::optional<NextFault> fault_;
   std::uint64_t position_ = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "sim/com_boundary.h"
 #include "sim/registration.h"
 
 namespace {
@@ -170,21 +171,25 @@ bool ReadScenarioPath(REFCLSID clsid, std::string* path) {
 }
 
 STDAPI DllRegisterServer() {
-  const std::wstring dll = ModulePath();
-  if (dll.empty()) return HRESULT_FROM_WIN32(GetLastError());
-  const std::wstring scenarios = FolderOf(dll) + L"scenarios\\";
-  for (const DemoClass& demo : kDemoClasses) {
-    const HRESULT status = RegisterDemoClass(demo, dll, scenarios);
-    if (FAILED(status)) return status;
-  }
-  return S_OK;
+  return sim::AtComBoundary([]() -> HRESULT {
+    const std::wstring dll = ModulePath();
+    if (dll.empty()) return HRESULT_FROM_WIN32(GetLastError());
+    const std::wstring scenarios = FolderOf(dll) + L"scenarios\\";
+    for (const DemoClass& demo : kDemoClasses) {
+      const HRESULT status = RegisterDemoClass(demo, dll, scenarios);
+      if (FAILED(status)) return status;
+    }
+    return S_OK;
+  });
 }
 
 STDAPI DllUnregisterServer() {
-  HRESULT result = S_OK;
-  for (const DemoClass& demo : kDemoClasses) {
-    const HRESULT status = UnregisterDemoClass(demo);
-    if (FAILED(status) && SUCCEEDED(result)) result = status;
-  }
-  return result;
+  return sim::AtComBoundary([]() -> HRESULT {
+    HRESULT result = S_OK;
+    for (const DemoClass& demo : kDemoClasses) {
+      const HRESULT status = UnregisterDemoClass(demo);
+      if (FAILED(status) && SUCCEEDED(result)) result = status;
+    }
+    return result;
+  });
 }

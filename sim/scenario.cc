@@ -2,11 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
 #include "sim/text.h"
@@ -785,13 +783,21 @@ void ScenarioOf(const Json& object, Scenario* scenario) {
   }
 }
 
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Through the C run time rather than a stream: a stream would take exhausted memory for a read
+// error and hand back part of the file.
 bool ReadFile(const std::string& path, std::string* text) {
-  std::ifstream file(path, std::ios::binary);
+  const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
   if (!file) return false;
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  *text = contents.str();
-  return true;
+  char buffer[16 * 1024];
+  std::size_t length;
+  while ((length = std::fread(buffer, 1, sizeof buffer, file.get())) != 0) {
+    text->append(buffer, length);
+  }
+  return std::ferror(file.get()) == 0;
 }
 
 // "base" names another scenario file, relative to the folder of `path`: its keys stand wherever

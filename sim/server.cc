@@ -8,6 +8,7 @@
 
 #include "opc/opc_da.h"
 #include "platform/com_ptr.h"
+#include "sim/com_boundary.h"
 #include "sim/counts.h"
 #include "sim/enum_string.h"
 #include "sim/generated_space.h"
@@ -28,6 +29,12 @@ HRESULT Answer(const Fault& fault, REFIID iid) {
 template <class F>
 const F* Striking(const std::optional<F>& fault) {
   return fault && fault->Strikes() ? &*fault : nullptr;
+}
+
+HRESULT SupportsErrorInfo(const ServerFaults& faults, REFIID riid) {
+  auto it = faults.supports_error_info_by_interface.find(InterfaceName(riid));
+  return it != faults.supports_error_info_by_interface.end() ? it->second
+                                                             : faults.supports_error_info;
 }
 
 // Frees what a properties call allocated before it failed.
@@ -92,8 +99,8 @@ class Server final : public IOPCServer,
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    const HRESULT status = Query(riid, object);
-    TraceLine("QueryInterface").Word(InterfaceName(riid)).Status(status).Emit();
+    const HRESULT status = AtComBoundary([&] { return Query(riid, object); });
+    TraceLine("QueryInterface").Interface(riid).Status(status).Emit();
     return status;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
@@ -140,13 +147,11 @@ class Server final : public IOPCServer,
   // IOPCBrowseServerAddressSpace
   HRESULT STDMETHODCALLTYPE QueryOrganization(OPCNAMESPACETYPE* type) override {
     TraceLine line("QueryOrganization");
-    HRESULT status = S_OK;
-    const Fault* fault = Striking(scenario_->faults.query_organization);
-    if (type == nullptr) {
-      status = E_POINTER;
-    } else if (fault) {
-      status = Answer(*fault, IID_IOPCBrowseServerAddressSpace);
-    }
+    const HRESULT status = AtComBoundary([&]() -> HRESULT {
+      const Fault* fault = Striking(scenario_->faults.query_organization);
+      if (type == nullptr) return E_POINTER;
+      return fault ? Answer(*fault, IID_IOPCBrowseServerAddressSpace) : S_OK;
+    });
     line.Status(status);
     if (SUCCEEDED(status)) {
       *type = static_cast<OPCNAMESPACETYPE>(scenario_->organization);
@@ -158,14 +163,14 @@ class Server final : public IOPCServer,
 
   HRESULT STDMETHODCALLTYPE ChangeBrowsePosition(OPCBROWSEDIRECTION direction,
                                                  LPCWSTR name) override {
-    const HRESULT status = Move(direction, name);
+    const HRESULT status = AtComBoundary([&] { return Move(direction, name); });
     TraceLine("ChangeBrowsePosition").Number(direction).Text(name).Status(status).Emit();
     return status;
   }
 
   HRESULT STDMETHODCALLTYPE BrowseOPCItemIDs(OPCBROWSETYPE type, LPCWSTR filter, VARTYPE data_type,
                                              DWORD access, IEnumString** enumerator) override {
-    const HRESULT status = Browse(type, enumerator);
+    const HRESULT status = AtComBoundary([&] { return Browse(type, enumerator); });
     TraceLine("BrowseOPCItemIDs")
         .Number(type)
         .Text(filter)
@@ -179,7 +184,7 @@ class Server final : public IOPCServer,
   HRESULT STDMETHODCALLTYPE GetItemID(LPWSTR name, LPWSTR* item_id) override {
     TraceLine line("GetItemID");
     line.Text(name);
-    const HRESULT status = ItemIdOf(name, item_id);
+    const HRESULT status = AtComBoundary([&] { return ItemIdOf(name, item_id); });
     line.Status(status);
     if (SUCCEEDED(status)) line.Text(*item_id, id_.size());
     line.Emit();
@@ -198,7 +203,8 @@ class Server final : public IOPCServer,
                                                      VARTYPE** types) override {
     TraceLine line("QueryAvailableProperties");
     line.Text(item_id);
-    const HRESULT status = Available(item_id, count, ids, descriptions, types);
+    const HRESULT status =
+        AtComBoundary([&] { return Available(item_id, count, ids, descriptions, types); });
     line.Status(status);
     if (SUCCEEDED(status)) line.Number(*count);
     line.Emit();
@@ -207,7 +213,8 @@ class Server final : public IOPCServer,
 
   HRESULT STDMETHODCALLTYPE GetItemProperties(LPWSTR item_id, DWORD count, DWORD* ids,
                                               VARIANT** values, HRESULT** errors) override {
-    const HRESULT status = Values(item_id, count, ids, values, errors);
+    const HRESULT status =
+        AtComBoundary([&] { return Values(item_id, count, ids, values, errors); });
     TraceLine("GetItemProperties").Text(item_id).Number(count).Status(status).Emit();
     return status;
   }
@@ -232,8 +239,10 @@ class Server final : public IOPCServer,
     return status;
   }
   HRESULT STDMETHODCALLTYPE Run(IBindCtx*) override {
-    const Fault* fault = Striking(scenario_->faults.ole_run);
-    const HRESULT status = fault ? Answer(*fault, IID_IRunnableObject) : S_OK;
+    const HRESULT status = AtComBoundary([&]() -> HRESULT {
+      const Fault* fault = Striking(scenario_->faults.ole_run);
+      return fault ? Answer(*fault, IID_IRunnableObject) : S_OK;
+    });
     if (SUCCEEDED(status)) running_ = true;
     TraceLine("Run").Status(status).Emit();
     return status;
@@ -253,13 +262,9 @@ class Server final : public IOPCServer,
 
   // ISupportErrorInfo
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
-    const ServerFaults& faults = scenario_->faults;
-    const std::string name = InterfaceName(riid);
-    auto it = faults.supports_error_info_by_interface.find(name);
-    const HRESULT status = it != faults.supports_error_info_by_interface.end()
-                               ? it->second
-                               : faults.supports_error_info;
-    TraceLine("InterfaceSupportsErrorInfo").Word(name).Status(status).Emit();
+    const HRESULT status =
+        AtComBoundary([&] { return SupportsErrorInfo(scenario_->faults, riid); });
+    TraceLine("InterfaceSupportsErrorInfo").Interface(riid).Status(status).Emit();
     return status;
   }
 
@@ -513,20 +518,35 @@ class Server final : public IOPCServer,
     }
     // Zeroed, so that the data bytes of an empty value read the same on every run.
     if (value_array != nullptr) std::memset(value_array, 0, count * sizeof(VARIANT));
+    try {
+      FillValues(leaf, count, ids, value_array, error_array);
+    } catch (...) {
+      if (value_array != nullptr) {
+        for (DWORD i = 0; i < count; ++i) VariantClear(&value_array[i]);
+      }
+      FreeBlocks({value_array, error_array});
+      throw;
+    }
+    *values = value_array;
+    *errors = error_array;
+    return fault == nullptr ? S_OK : Answer(*fault, IID_IOPCItemProperties);
+  }
+
+  // A space may build a value's text in memory of its own, and so run out of it.
+  void FillValues(const LeafRef& leaf, DWORD count, const DWORD* ids, VARIANT* value_array,
+                  HRESULT* error_array) const {
     for (DWORD i = 0; i < count; ++i) {
       VARIANT scratch;
       VARIANT* value = value_array != nullptr ? &value_array[i] : &scratch;
       VariantInit(value);
       std::uint32_t index = 0;
       HRESULT status = OPC_E_INVALID_PID;
-      if (space_->FindProperty(leaf, ids[i], &index))
+      if (space_->FindProperty(leaf, ids[i], &index)) {
         status = space_->PropertyValue(leaf, index, value);
+      }
       if (error_array != nullptr) error_array[i] = status;
       if (value_array == nullptr) VariantClear(&scratch);
     }
-    *values = value_array;
-    *errors = error_array;
-    return fault == nullptr ? S_OK : Answer(*fault, IID_IOPCItemProperties);
   }
 
   CLSID clsid_;
@@ -564,8 +584,9 @@ class ClassFactory final : public IClassFactory {
   }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    const HRESULT status = Create(outer, riid, object);
-    TraceLine("CreateInstance").Word(InterfaceName(riid)).Status(status).Emit();
+    // Loading the scenario is where memory runs out first.
+    const HRESULT status = AtComBoundary([&] { return Create(outer, riid, object); });
+    TraceLine("CreateInstance").Interface(riid).Status(status).Emit();
     return status;
   }
 
@@ -623,7 +644,13 @@ HRESULT CreateServer(REFCLSID clsid, std::shared_ptr<const Scenario> scenario, R
   }
   std::shared_ptr<const AddressSpace> space = MakeAddressSpace(scenario);
   auto* server = new Server(clsid, std::move(scenario), std::move(space));
-  const HRESULT status = server->Query(riid, object);
+  HRESULT status;
+  try {
+    status = server->Query(riid, object);
+  } catch (...) {
+    server->Release();
+    throw;
+  }
   server->Release();
   return status;
 }

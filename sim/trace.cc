@@ -105,59 +105,73 @@ std::string InterfaceName(REFIID riid) {
   return text;
 }
 
-TraceLine::TraceLine(const char* method) : enabled_(TraceEnabled()) {
-  if (enabled_) text_ = method;
+TraceLine::TraceLine(const char* method) noexcept : enabled_(TraceEnabled()) {
+  Build([&] { text_ = method; });
 }
 
-TraceLine& TraceLine::Word(const char* word) {
-  if (enabled_) {
+template <class Step>
+TraceLine& TraceLine::Build(Step step) noexcept {
+  if (!enabled_) return *this;
+  try {
+    step();
+  } catch (...) {
+    // Out of memory: the line goes unwritten rather than the call failing for it.
+    enabled_ = false;
+    text_.clear();
+  }
+  return *this;
+}
+
+TraceLine& TraceLine::Word(const char* word) noexcept {
+  return Build([&] {
     text_ += ' ';
     text_ += word;
-  }
-  return *this;
+  });
 }
 
-TraceLine& TraceLine::Word(const std::string& word) { return Word(word.c_str()); }
+TraceLine& TraceLine::Word(const std::string& word) noexcept { return Word(word.c_str()); }
 
-TraceLine& TraceLine::Number(std::uint64_t number) {
-  if (enabled_) {
+TraceLine& TraceLine::Interface(REFIID riid) noexcept {
+  return Build([&] {
+    text_ += ' ';
+    text_ += InterfaceName(riid);
+  });
+}
+
+TraceLine& TraceLine::Number(std::uint64_t number) noexcept {
+  return Build([&] {
     text_ += ' ';
     text_ += std::to_string(number);
-  }
-  return *this;
+  });
 }
 
-TraceLine& TraceLine::Text(const OLECHAR* text) {
-  if (enabled_) {
+TraceLine& TraceLine::Text(const OLECHAR* text) noexcept {
+  return Build([&] {
     text_ += ' ';
     AppendQuoted(text, &text_);
-  }
-  return *this;
+  });
 }
 
-TraceLine& TraceLine::Text(const OLECHAR* text, std::size_t length) {
-  if (enabled_) {
+TraceLine& TraceLine::Text(const OLECHAR* text, std::size_t length) noexcept {
+  return Build([&] {
     text_ += ' ';
     AppendQuoted(text, length, &text_);
-  }
-  return *this;
+  });
 }
 
-TraceLine& TraceLine::Status(HRESULT status) {
-  if (enabled_) {
+TraceLine& TraceLine::Status(HRESULT status) noexcept {
+  return Build([&] {
     text_ += " -> ";
     AppendStatus(status, &text_);
-  }
-  return *this;
+  });
 }
 
-TraceLine& TraceLine::Raw(const std::string& text) {
-  if (enabled_) text_ += text;
-  return *this;
+TraceLine& TraceLine::Raw(const std::string& text) noexcept {
+  return Build([&] { text_ += text; });
 }
 
-void TraceLine::Emit() {
-  if (enabled_) Append(text_);
+void TraceLine::Emit() noexcept {
+  Build([&] { Append(text_); });
 }
 
 }  // namespace sim

@@ -33,23 +33,29 @@ void FlushTraceIfIdle();
 std::string InterfaceName(REFIID riid);
 
 // One trace line, written by Emit (the destructor does nothing): the method, arguments, "->",
-// the status and results.
+// the status and results. Nothing here throws: a line that cannot be built for want of memory
+// is left out of the trace, and the call goes on.
 class TraceLine {
  public:
-  explicit TraceLine(const char* method);
-  TraceLine& Word(const char* word);
-  TraceLine& Word(const std::string& word);
-  TraceLine& Number(std::uint64_t number);
-  TraceLine& Text(const OLECHAR* text);
-  TraceLine& Text(const OLECHAR* text, std::size_t length);
+  explicit TraceLine(const char* method) noexcept;
+  TraceLine& Word(const char* word) noexcept;
+  TraceLine& Word(const std::string& word) noexcept;
+  // The interface's name, as InterfaceName gives it.
+  TraceLine& Interface(REFIID riid) noexcept;
+  TraceLine& Number(std::uint64_t number) noexcept;
+  TraceLine& Text(const OLECHAR* text) noexcept;
+  TraceLine& Text(const OLECHAR* text, std::size_t length) noexcept;
   // Appends " -> XXXXXXXX"; results follow.
-  TraceLine& Status(HRESULT status);
+  TraceLine& Status(HRESULT status) noexcept;
   // Appends text that is already in trace form.
-  TraceLine& Raw(const std::string& text);
-  void Emit();
+  TraceLine& Raw(const std::string& text) noexcept;
+  void Emit() noexcept;
   bool enabled() const { return enabled_; }
 
  private:
+  template <class Step>
+  TraceLine& Build(Step step) noexcept;
+
   bool enabled_;
   std::string text_;
 };
