@@ -7,7 +7,12 @@ in the same order and writes nothing, so that the tool's own share of the cost s
 Each run is timed and measured by bench/measure (built beside the tool), since a child of Python
 carries the interpreter's memory in its peak.
 
+A last row exports a scenario file whose one branch holds 100k leaves (--one-branch): a flat level
+as real servers have them, where each GetItemID looks its name up among all the others. Its
+times include the server's loading of that file.
+
     bench/run_bench.py [--build build] [--runs 3] [--sizes 10000,100000,1000000]
+                       [--one-branch 100000]
 
 The simulation server runs as it always does, counting every block it hands out through its
 malloc spy; both the export and the bare walk pay for that alike.
@@ -33,13 +38,27 @@ SHAPES = {
 }
 
 
-def write_registry(folder, sim, items):
+def generated_scenario(items):
     depth, branches, per_branch = SHAPES[items]
-    scenario = os.path.join(folder, f"bench_{items}.json")
+    return {"generate": {"depth": depth, "branches": branches, "items": per_branch,
+                         "properties": 8, "types": ["R8", "I4", "BSTR", "BOOL"]}}
+
+
+def one_branch_scenario(items):
+    """A tree of one branch that holds every item, each with the four mandatory properties."""
+    leaves = [{"name": f"TI{i}", "properties": [
+        {"id": 1, "value": {"vt": "I2", "value": 5}},
+        {"id": 100, "value": "degC"},
+        {"id": 101, "value": f"Tank temperature {i}"},
+        {"id": 200, "value": "Faceplate"}]} for i in range(items)]
+    return {"root": {"branches": [{"name": "Tanks", "leaves": leaves}]}}
+
+
+def write_registry(folder, sim, name, scenario_object):
+    scenario = os.path.join(folder, f"bench_{name}.json")
     with open(scenario, "w") as f:
-        json.dump({"generate": {"depth": depth, "branches": branches, "items": per_branch,
-                                "properties": 8, "types": ["R8", "I4", "BSTR", "BOOL"]}}, f)
-    registry = os.path.join(folder, f"registry_{items}")
+        json.dump(scenario_object, f)
+    registry = os.path.join(folder, f"registry_{name}")
     with open(registry, "w") as f:
         f.write(f"progid {PROGID} {CLSID}\n")
         f.write(f"inproc {CLSID} {sim}\n")
@@ -82,6 +101,8 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sizes", default="10000,100000,1000000")
+    parser.add_argument("--one-branch", type=int, default=100_000,
+                        help="leaves of the one-branch tree (0: leave the row out)")
     args = parser.parse_args()
 
     bin_dir = os.path.abspath(os.path.join(args.build, "bin"))
@@ -93,7 +114,7 @@ def main():
         if not os.path.exists(path):
             sys.exit(f"missing {path}: build the default preset first")
 
-    sizes = [int(s) for s in args.sizes.split(",")]
+    sizes = [int(s) for s in args.sizes.split(",") if s]
     print(f"machine: {machine()}")
     print("simulation server: counting its hand-outs (malloc spy), as by default")
     print(f"best of {args.runs} runs")
@@ -101,18 +122,25 @@ def main():
           f" {'bare s':>8} {'ratio':>6}")
     export_times = {}
     peaks = {}
+    cases = [(str(items), items, generated_scenario(items)) for items in sizes]
+    if args.one_branch:
+        cases.append((f"{args.one_branch} in one branch", args.one_branch,
+                       one_branch_scenario(args.one_branch)))
     with tempfile.TemporaryDirectory() as folder:
         table = os.path.join(folder, "table.txt")
-        for items in sizes:
-            env = dict(os.environ, TAGSIFT_COM_REGISTRY=write_registry(folder, sim, items))
+        for label, items, scenario in cases:
+            registry = write_registry(folder, sim, label.split()[0] + str(len(label)), scenario)
+            env = dict(os.environ, TAGSIFT_COM_REGISTRY=registry)
             env.pop("TAGSIFT_SIM_TRACE", None)
             export_s, peak_kib = best_of(args.runs, measure, [tool, PROGID, table], env)
             size = os.path.getsize(table)
             bare_s, _ = best_of(args.runs, measure, [bare, PROGID], env)
-            export_times[items] = export_s
-            peaks[items] = peak_kib / 1024
+            if label == str(items):
+                export_times[items] = export_s
+                peaks[items] = peak_kib / 1024
             print(f"{items:>9} {export_s:>9.3f} {items / export_s:>10.0f} {peak_kib / 1024:>9.1f}"
-                  f" {size / 2**20:>10.1f} {bare_s:>8.3f} {export_s / bare_s:>6.2f}")
+                  f" {size / 2**20:>10.1f} {bare_s:>8.3f} {export_s / bare_s:>6.2f}"
+                  f"{'' if label == str(items) else '  ' + label[len(str(items)) + 1:]}")
             os.remove(table)
     for small, large in zip(sizes, sizes[1:]):
         print(f"{large} against {small} items: {export_times[large] / export_times[small]:.2f}"

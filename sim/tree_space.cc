@@ -16,10 +16,34 @@ TreeSpace::TreeSpace(std::shared_ptr<const Scenario> scenario) : scenario_(std::
 }
 
 void TreeSpace::Index(const Branch& branch) {
-  for (const Leaf& leaf : branch.leaves) {
+  BranchIndex& names = names_[&branch];
+  names.leaves.reserve(branch.leaves.size());
+  for (std::uint64_t i = 0; i < branch.leaves.size(); ++i) {
+    const Leaf& leaf = branch.leaves[i];
+    names.leaves.emplace(NameView(leaf.name), i);
     if (leaf.id) items_.emplace(*leaf.id, &leaf);
   }
+  names.branches.reserve(branch.branches.size());
+  for (std::uint64_t i = 0; i < branch.branches.size(); ++i) {
+    names.branches.emplace(NameView(branch.branches[i].name), i);
+  }
   for (const Branch& child : branch.branches) Index(child);
+}
+
+// The argument ends at its first NUL, so a listed name that holds one is never found.
+bool TreeSpace::Find(const NameIndex& names, const OLECHAR* name, std::uint64_t* index) {
+  auto it = names.find(NameView(name, OleLength(name)));
+  if (it == names.end()) return false;
+  *index = it->second;
+  return true;
+}
+
+bool TreeSpace::FindLeaf(const Node& at, const OLECHAR* name, std::uint64_t* index) const {
+  return Find(names_.at(&BranchOf(at)).leaves, name, index);
+}
+
+bool TreeSpace::FindBranch(const Node& at, const OLECHAR* name, std::uint64_t* index) const {
+  return Find(names_.at(&BranchOf(at)).branches, name, index);
 }
 
 Node TreeSpace::Root() const {
