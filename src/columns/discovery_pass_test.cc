@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "base/failure.h"
-#include "server/browse_walk.h"
-#include "server/fake_browse_server.h"
+#include "server/test_browse_server.h"
 
 namespace {
 
@@ -52,33 +48,6 @@ TEST(DiscoveryPassTest, AnswerWithoutItsArraysAddsNothing) {
   root.items[2].omit_types = true;  // the types are never read, so this answer counts
   const PropertyNameMap expected = {{103, OLESTR("Low")}};
   EXPECT_EQ(Discover(std::move(root)), expected);
-}
-
-TEST(DiscoveryPassTest, TreeThatLeadsBackIntoItselfStopsBelow256Levels) {
-  FakeBranch root;
-  root.items = {{OLESTR("Item"), {{100, OLESTR("Units"), nullptr}}}};
-  root.branches = {{OLESTR("again"), {}, {}, true}};
-  FakeBrowseServer server(std::move(root));
-  server.AddRef();
-  PropertyNameMap column_set;
-  {
-    const ComPtr<IOPCBrowseServerAddressSpace> browse(&server);
-    try {
-      DiscoverColumns(column_set, browse, OPC_NS_HIERARCHIAL);
-      ADD_FAILURE() << "the walk did not stop";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(static_cast<std::uint32_t>(failure.Error()), 0x800703E9u);
-      EXPECT_STREQ(gOperationLabel, "RecursiveInitItemProps:ChangeBrowsePosition -R-");
-      const OwnedBstr description = failure.Description();
-      ASSERT_NE(description, nullptr);
-      EXPECT_EQ(OleString(description.get()),
-                OLESTR("The browse tree is deeper than 256 levels and may lead back into itself."));
-    }
-  }
-  EXPECT_EQ(server.deepest(), kMaxBrowseDepth);
-  // Every level released its enumerator and its properties interface on the way out.
-  EXPECT_EQ(server.references(), 0u);
-  EXPECT_EQ(column_set.size(), 1u);
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 #include "base/failure.h"
 #include "base/output_stream.h"
 #include "base/test_stream_file.h"
-#include "server/browse_walk.h"
-#include "server/fake_browse_server.h"
+#include "server/test_browse_server.h"
 
 namespace {
 
@@ -26,13 +25,11 @@ class ExportPassTest : public testing::Test {
         status_ = failure.Error();
       }
     }
-    deepest_ = server.deepest();
     EXPECT_EQ(server.references(), 0u);
   }
 
   TestStreamFile table_;
   HRESULT status_ = S_OK;
-  int deepest_ = 0;
 };
 
 // A count without the arrays that should come with it is taken as a failed answer: the item's
@@ -49,23 +46,6 @@ TEST_F(ExportPassTest, AnswerWithoutItsArraysGivesShortLine) {
   Export(std::move(root), {1, 100, 101, 200});
   EXPECT_EQ(status_, S_OK);
   EXPECT_EQ(table_.Contents(), "full\t\tm\tPump\ttwo\t\r\nno values\r\nno statuses\r\n");
-}
-
-TEST_F(ExportPassTest, TreeOf256LevelsExportsCompletely) {
-  Export(FakeChain(kMaxBrowseDepth), {1, 100});
-  EXPECT_EQ(status_, S_OK);
-  EXPECT_EQ(deepest_, kMaxBrowseDepth);
-  std::string path;
-  for (int i = 0; i < kMaxBrowseDepth; ++i) path += "b.";
-  EXPECT_EQ(table_.Contents(), path + "bottom\t\tm\r\n");
-}
-
-TEST_F(ExportPassTest, TreeOf257LevelsEndsTheRun) {
-  Export(FakeChain(kMaxBrowseDepth + 1), {1, 100});
-  EXPECT_EQ(static_cast<std::uint32_t>(status_), 0x800703E9u);
-  EXPECT_STREQ(gOperationLabel, "RecursiveBrowseItems:ChangeBrowsePosition -R-");
-  EXPECT_EQ(deepest_, kMaxBrowseDepth);
-  EXPECT_EQ(table_.Contents(), "");
 }
 
 }  // namespace

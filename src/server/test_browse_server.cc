@@ -1,7 +1,8 @@
-#include "server/fake_browse_server.h"
+#include "server/test_browse_server.h"
 
 #include <cstring>
 
+#include "base/failure.h"
 #include "platform/com_ptr.h"
 
 namespace {
@@ -19,7 +20,8 @@ T* TaskArray(std::size_t count) {
 
 class FakeEnumString final : public IEnumString {
  public:
-  explicit FakeEnumString(std::vector<OleString> names) : names_(std::move(names)) {}
+  FakeEnumString(std::vector<OleString> names, FakeBrowseServer* server)
+      : names_(std::move(names)), server_(server) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (iid == IID_IUnknown || iid == IID_IEnumString) {
@@ -33,10 +35,14 @@ class FakeEnumString final : public IEnumString {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --references_;
-    if (left == 0) delete this;
+    if (left == 0) {
+      server_->Log("Release IEnumString", false);
+      delete this;
+    }
     return left;
   }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, LPOLESTR* elements, ULONG* fetched) override {
+    server_->Log("Next");
     if (count != 1 || fetched != nullptr) return E_INVALIDARG;
     if (next_ == names_.size()) return S_FALSE;
     *elements = TaskString(names_[next_++]);
@@ -48,11 +54,63 @@ class FakeEnumString final : public IEnumString {
 
  private:
   std::vector<OleString> names_;
+  FakeBrowseServer* const server_;
   std::size_t next_ = 0;
   ULONG references_ = 1;
 };
 
+// The IOPCItemProperties of one QueryInterface: answers as the server does, and holds a
+// reference to it for each of its own.
+class FakeItemProperties final : public IOPCItemProperties {
+ public:
+  explicit FakeItemProperties(FakeBrowseServer* server) : server_(server) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IOPCItemProperties) {
+      *object = static_cast<IOPCItemProperties*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return server_->QueryInterface(iid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    server_->AddRef();
+    return ++references_;
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    server_->Release();
+    const ULONG left = --references_;
+    if (left == 0) {
+      server_->Log("Release IOPCItemProperties", false);
+      delete this;
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE QueryAvailableProperties(LPWSTR item_id, DWORD* count, DWORD** ids,
+                                                     LPWSTR** descriptions,
+                                                     VARTYPE** data_types) override {
+    return server_->QueryAvailableProperties(item_id, count, ids, descriptions, data_types);
+  }
+  HRESULT STDMETHODCALLTYPE GetItemProperties(LPWSTR item_id, DWORD count, DWORD* ids,
+                                              VARIANT** values, HRESULT** errors) override {
+    return server_->GetItemProperties(item_id, count, ids, values, errors);
+  }
+  HRESULT STDMETHODCALLTYPE LookupItemIDs(LPWSTR, DWORD, DWORD*, LPWSTR**, HRESULT**) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  FakeBrowseServer* const server_;
+  ULONG references_ = 0;
+};
+
 }  // namespace
+
+std::string AsciiOf(const OLECHAR* text) {
+  std::string ascii;
+  for (; text != nullptr && *text != 0; ++text) ascii.push_back(static_cast<char>(*text));
+  return ascii;
+}
 
 FakeBranch FakeChain(int depth) {
   FakeBranch root;
@@ -69,17 +127,26 @@ FakeBrowseServer::FakeBrowseServer(FakeBranch root) : root_(std::move(root)) {
   position_.push_back(&root_);
 }
 
+void FakeBrowseServer::Log(const std::string& call, bool with_label) {
+  calls_.push_back(with_label ? call + " @" + (gOperationLabel ? gOperationLabel : "(none)")
+                              : call);
+}
+
 HRESULT FakeBrowseServer::QueryInterface(REFIID iid, void** object) {
   if (iid == IID_IUnknown || iid == IID_IOPCBrowseServerAddressSpace) {
     *object = static_cast<IOPCBrowseServerAddressSpace*>(this);
-  } else if (iid == IID_IOPCItemProperties) {
-    *object = static_cast<IOPCItemProperties*>(this);
-  } else {
-    *object = nullptr;
-    return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
-  AddRef();
-  return S_OK;
+  if (iid == IID_IOPCItemProperties) {
+    Log("QueryInterface IOPCItemProperties");
+    auto* properties = new FakeItemProperties(this);
+    properties->AddRef();
+    *object = static_cast<IOPCItemProperties*>(properties);
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
 }
 
 HRESULT FakeBrowseServer::QueryOrganization(OPCNAMESPACETYPE* type) {
@@ -88,6 +155,9 @@ HRESULT FakeBrowseServer::QueryOrganization(OPCNAMESPACETYPE* type) {
 }
 
 HRESULT FakeBrowseServer::ChangeBrowsePosition(OPCBROWSEDIRECTION direction, LPCWSTR name) {
+  Log(direction == OPC_BROWSE_UP     ? std::string("ChangeBrowsePosition up")
+      : direction == OPC_BROWSE_DOWN ? "ChangeBrowsePosition down " + AsciiOf(name)
+                                     : std::string("ChangeBrowsePosition to"));
   if (direction == OPC_BROWSE_UP) {
     if (position_.size() == 1) return E_FAIL;
     position_.pop_back();
@@ -107,6 +177,9 @@ HRESULT FakeBrowseServer::ChangeBrowsePosition(OPCBROWSEDIRECTION direction, LPC
 
 HRESULT FakeBrowseServer::BrowseOPCItemIDs(OPCBROWSETYPE type, LPCWSTR, VARTYPE, DWORD,
                                            IEnumString** enumerator) {
+  Log(type == OPC_LEAF     ? "BrowseOPCItemIDs leaf"
+      : type == OPC_BRANCH ? "BrowseOPCItemIDs branch"
+                           : "BrowseOPCItemIDs flat");
   std::vector<OleString> names;
   if (type == OPC_LEAF) {
     for (const FakeItem& item : position_.back()->items) names.push_back(item.name);
@@ -116,11 +189,18 @@ HRESULT FakeBrowseServer::BrowseOPCItemIDs(OPCBROWSETYPE type, LPCWSTR, VARTYPE,
     *enumerator = nullptr;
     return E_INVALIDARG;
   }
-  *enumerator = new FakeEnumString(std::move(names));
+  *enumerator = new FakeEnumString(std::move(names), this);
   return S_OK;
 }
 
 HRESULT FakeBrowseServer::GetItemID(LPWSTR name, LPWSTR* item_id) {
+  Log("GetItemID " + AsciiOf(name));
+  for (const FakeItem& item : position_.back()->items) {
+    if (item.name == name && FAILED(item.get_item_id_status)) {
+      *item_id = nullptr;
+      return item.get_item_id_status;
+    }
+  }
   *item_id = TaskString(PathOf(name));
   return S_OK;
 }
@@ -140,6 +220,7 @@ const FakeItem* FakeBrowseServer::FindItem(const OLECHAR* item_id) const {
 
 HRESULT FakeBrowseServer::QueryAvailableProperties(LPWSTR item_id, DWORD* count, DWORD** ids,
                                                    LPWSTR** descriptions, VARTYPE** data_types) {
+  Log("QueryAvailableProperties " + AsciiOf(item_id));
   *count = 0;
   *ids = nullptr;
   *descriptions = nullptr;
@@ -164,6 +245,7 @@ HRESULT FakeBrowseServer::QueryAvailableProperties(LPWSTR item_id, DWORD* count,
 
 HRESULT FakeBrowseServer::GetItemProperties(LPWSTR item_id, DWORD count, DWORD* ids,
                                             VARIANT** values, HRESULT** errors) {
+  Log("GetItemProperties " + AsciiOf(item_id));
   *values = nullptr;
   *errors = nullptr;
   const FakeItem* item = FindItem(item_id);

@@ -1,9 +1,11 @@
-// FakeBrowseServer: a small in-memory OPC DA browse server for the unit tests of the walks. It
-// serves a tree of branches and items, can leave arrays out of its answers, can lead a branch
-// back to the root, and records how deep the walk went.
-#ifndef TAGSIFT_SERVER_FAKE_BROWSE_SERVER_H_
-#define TAGSIFT_SERVER_FAKE_BROWSE_SERVER_H_
+// FakeBrowseServer: a test fake, a small in-memory OPC DA browse server for the unit tests of the
+// walk and of the passes. It serves a tree of branches and items, can leave arrays out of its
+// answers, fail GetItemID and lead a branch back to the root, and records how deep the walk went
+// and every call it received with the operation label that was set for it.
+#ifndef TAGSIFT_SERVER_TEST_BROWSE_SERVER_H_
+#define TAGSIFT_SERVER_TEST_BROWSE_SERVER_H_
 
+#include <string>
 #include <vector>
 
 #include "opc/opc_da.h"
@@ -24,6 +26,7 @@ struct FakeItem {
   bool omit_types = false;
   bool omit_values = false;
   bool omit_errors = false;
+  HRESULT get_item_id_status = S_OK;  // what GetItemID answers for this item (no ID on failure)
 };
 
 struct FakeBranch {
@@ -36,15 +39,28 @@ struct FakeBranch {
 // `depth` branches, one inside the other, and an item "bottom" in the deepest.
 FakeBranch FakeChain(int depth);
 
+// A text of the test trees (ASCII) as a std::string.
+std::string AsciiOf(const OLECHAR* text);
+
 // Item IDs are the names of the branches from the root and the item's name, joined with '.'.
-// Only the holders' references count: the object itself belongs to the test.
-class FakeBrowseServer : public IOPCBrowseServerAddressSpace, public IOPCItemProperties {
+// Only the holders' references count: the object itself belongs to the test. Each QueryInterface
+// for IOPCItemProperties hands out an object of its own (whose references count as the server's),
+// so that the log shows when each one goes.
+class FakeBrowseServer : public IOPCBrowseServerAddressSpace {
  public:
   explicit FakeBrowseServer(FakeBranch root);
 
   int depth() const { return static_cast<int>(position_.size()) - 1; }
   int deepest() const { return deepest_; }
   ULONG references() const { return references_; }
+
+  // The calls in the order they came, each with " @" and the operation label set at the time:
+  // "QueryInterface IOPCItemProperties", "BrowseOPCItemIDs leaf" (or branch), "Next",
+  // "GetItemID A", "ChangeBrowsePosition down b" (or up), "QueryAvailableProperties A.B",
+  // "GetItemProperties A.B"; and, without a label, "Release IEnumString" and
+  // "Release IOPCItemProperties" when the last reference to such an object goes.
+  const std::vector<std::string>& calls() const { return calls_; }
+  void Log(const std::string& call, bool with_label = true);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
@@ -59,14 +75,11 @@ class FakeBrowseServer : public IOPCBrowseServerAddressSpace, public IOPCItemPro
   HRESULT STDMETHODCALLTYPE GetItemID(LPWSTR name, LPWSTR* item_id) override;
   HRESULT STDMETHODCALLTYPE BrowseAccessPaths(LPCWSTR, IEnumString**) override { return E_NOTIMPL; }
 
-  HRESULT STDMETHODCALLTYPE QueryAvailableProperties(LPWSTR item_id, DWORD* count, DWORD** ids,
-                                                     LPWSTR** descriptions,
-                                                     VARTYPE** data_types) override;
-  HRESULT STDMETHODCALLTYPE GetItemProperties(LPWSTR item_id, DWORD count, DWORD* ids,
-                                              VARIANT** values, HRESULT** errors) override;
-  HRESULT STDMETHODCALLTYPE LookupItemIDs(LPWSTR, DWORD, DWORD*, LPWSTR**, HRESULT**) override {
-    return E_NOTIMPL;
-  }
+  // What the IOPCItemProperties objects answer.
+  HRESULT QueryAvailableProperties(LPWSTR item_id, DWORD* count, DWORD** ids, LPWSTR** descriptions,
+                                   VARTYPE** data_types);
+  HRESULT GetItemProperties(LPWSTR item_id, DWORD count, DWORD* ids, VARIANT** values,
+                            HRESULT** errors);
 
  private:
   const FakeItem* FindItem(const OLECHAR* item_id) const;
@@ -77,6 +90,7 @@ class FakeBrowseServer : public IOPCBrowseServerAddressSpace, public IOPCItemPro
   std::vector<OleString> path_;
   int deepest_ = 0;
   ULONG references_ = 0;
+  std::vector<std::string> calls_;
 };
 
-#endif  // TAGSIFT_SERVER_FAKE_BROWSE_SERVER_H_
+#endif  // TAGSIFT_SERVER_TEST_BROWSE_SERVER_H_
