@@ -12,11 +12,12 @@ A case file holds one case object or a list of them. A case (any other key is an
   about        a sentence saying what the case shows (not read)
   scenario     the simulation server's scenario: an object inline, or a file name, looked up
                in tests/e2e/scenarios/, then in sim/scenarios/. An object with "$base": file
-               name is that file with the object's other keys laid over it (objects merged key
-               by key, everything else replaced). "$at": {"PATH": overlay, ...} lays each
-               overlay over one branch or leaf of the tree the same way: PATH is the names from
-               the root joined with "/" ("Area1/TI101"; "" is the root itself), the last name
-               a branch's or a leaf's. So a case that adds one fault to a shared scenario is
+               name is that file (a "base" in it resolved as the server does) with the object's
+               other keys laid over it (objects merged key by key, everything else replaced).
+               "$at": {"PATH": overlay, ...} lays each overlay over one branch or leaf of the
+               tree the same way: PATH is the names from the root joined with "/"
+               ("Area1/TI101"; "" is the root itself), the last name a branch's or a leaf's. So
+               a case that adds one fault to a shared scenario is
 
                  {"$base": "two_levels.json",
                   "$at": {"Area1/TI101": {"faults": {"GetItemID": "0x80004005"}}}}
@@ -238,8 +239,12 @@ def resolve_scenario(definition):
     """The scenario object that "$base" and "$at" describe."""
     scenario = {key: value for key, value in definition.items() if key not in ("$base", "$at")}
     if "$base" in definition:
-        base = find_scenario(definition["$base"])
-        scenario = merge(json.loads(base.read_text(encoding="utf-8")), scenario)
+        path = find_scenario(definition["$base"])
+        base = json.loads(path.read_text(encoding="utf-8"))
+        if "base" in base:  # the server's own "base", named relative to the file's folder
+            below = json.loads((path.parent / base.pop("base")).read_text(encoding="utf-8"))
+            base = dict(below, **base)
+        scenario = merge(base, scenario)
     for path, overlay in definition.get("$at", {}).items():
         node = scenario.setdefault("root", {})
         for depth, name in enumerate(path.split("/") if path else []):
