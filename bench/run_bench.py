@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""Exports generated address spaces of 10k, 100k and 1M items and prints what it cost.
+"""Exports address spaces of 10k, 100k and 1M items and prints what it cost.
 
-For each size: the tool's export to a file (best of several runs), its items per second, its peak
-resident memory and the table's size, and beside it a bare walk that makes the same server calls
-in the same order and writes nothing, so that the tool's own share of the cost shows as a ratio.
-Each run is timed and measured by bench/measure (built beside the tool), since a child of Python
-carries the interpreter's memory in its peak.
+Two value mixes (bench_spaces.py): the generated space, whose values are all distinct (the worst
+case for the export's memo of converted texts), and the demo plant replicated to the size, whose
+values repeat as a real plant's do. For each mix and size: the tool's export to a file (best of
+several runs), its items per second, its peak resident memory and the table's size, and beside it
+a bare walk that makes the same server calls in the same order and writes nothing, so that the
+tool's own share of the cost shows as a ratio. Each run is timed and measured by bench/measure
+(built beside the tool), since a child of Python carries the interpreter's memory in its peak.
 
 A last row exports a scenario file whose one branch holds 100k leaves (--one-branch): a flat level
 as real servers have them, where each GetItemID looks its name up among all the others. Its
 times include the server's loading of that file.
 
     bench/run_bench.py [--build build] [--runs 3] [--sizes 10000,100000,1000000]
-                       [--one-branch 100000]
+                       [--mixes generated,plant] [--one-branch 100000]
+    bench/run_bench.py --instructions --sizes 10000   # instruction counts, with valgrind
+    bench/run_bench.py --mixes R8,I4,DATE              # one type for all extra properties
 
 The simulation server runs as it always does, counting every block it hands out through its
 malloc spy; both the export and the bare walk pay for that alike.
@@ -23,25 +27,29 @@ The figures are printed, never judged: this is not a test.
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
+import bench_spaces
+
 CLSID = "{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1EBE}"
 PROGID = "Tagsift.Bench"
-
-# items = branches ** depth * items per branch
-SHAPES = {
-    10_000: (2, 10, 100),
-    100_000: (2, 10, 1000),
-    1_000_000: (3, 10, 1000),
-}
+MIXES = {"generated": "generated space, every value distinct",
+         "plant": "demo plant replicated, values repeating"}
 
 
-def generated_scenario(items):
-    depth, branches, per_branch = SHAPES[items]
-    return {"generate": {"depth": depth, "branches": branches, "items": per_branch,
-                         "properties": 8, "types": ["R8", "I4", "BSTR", "BOOL"]}}
+TYPES = ["R8", "I4", "BSTR", "BOOL", "CY", "DATE", "R4", "I8", "UI4"]
+
+
+def scenario_of(mix, items):
+    """The scenario of one mix and size, and the number of items it serves."""
+    if mix == "plant":
+        return bench_spaces.plant(items)
+    if mix in TYPES:
+        return bench_spaces.generated(items, [mix]), items
+    return bench_spaces.generated(items), items
 
 
 def one_branch_scenario(items):
@@ -54,15 +62,15 @@ def one_branch_scenario(items):
     return {"root": {"branches": [{"name": "Tanks", "leaves": leaves}]}}
 
 
-def write_registry(folder, sim, name, scenario_object):
-    scenario = os.path.join(folder, f"bench_{name}.json")
-    with open(scenario, "w") as f:
-        json.dump(scenario_object, f)
+def write_registry(folder, sim, name, scenario):
+    path = os.path.join(folder, f"bench_{name}.json")
+    with open(path, "w") as f:
+        json.dump(scenario, f)
     registry = os.path.join(folder, f"registry_{name}")
     with open(registry, "w") as f:
         f.write(f"progid {PROGID} {CLSID}\n")
         f.write(f"inproc {CLSID} {sim}\n")
-        f.write(f"value {CLSID} Scenario {scenario}\n")
+        f.write(f"value {CLSID} Scenario {path}\n")
     return registry
 
 
@@ -83,6 +91,34 @@ def best_of(runs, measure, argv, env):
     return min(r[0] for r in results), max(r[1] for r in results)
 
 
+def instructions(argv, env):
+    """The instructions that argv executes, counted by callgrind (valgrind)."""
+    child = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"]
+                           + argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           check=False)
+    found = re.search(rb"Collected : (\d+)", child.stderr)
+    if child.returncode != 0 or not found:
+        sys.exit(f"callgrind of {argv[0]} failed: {child.stderr.decode(errors='replace')}")
+    return int(found.group(1))
+
+
+def count_instructions(folder, sim, tool, bare, table, mixes, sizes):
+    """Instruction counts of the export and the bare walk, per mix and size: steadier than times
+    on a shared machine."""
+    print("instructions (callgrind), millions")
+    print(f"{'mix':<10} {'items':>9} {'export':>9} {'bare':>9} {'ratio':>6}")
+    for mix in mixes:
+        for size in sizes:
+            scenario, items = scenario_of(mix, size)
+            env = dict(os.environ,
+                       TAGSIFT_COM_REGISTRY=write_registry(folder, sim, f"{mix}_{size}", scenario))
+            env.pop("TAGSIFT_SIM_TRACE", None)
+            export = instructions([tool, PROGID, table], env)
+            walk = instructions([bare, PROGID], env)
+            print(f"{mix:<10} {items:>9} {export / 1e6:>9.1f} {walk / 1e6:>9.1f}"
+                  f" {export / walk:>6.2f}", flush=True)
+
+
 def machine():
     model = "unknown CPU"
     try:
@@ -101,8 +137,11 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sizes", default="10000,100000,1000000")
+    parser.add_argument("--mixes", default="generated,plant")
     parser.add_argument("--one-branch", type=int, default=100_000,
                         help="leaves of the one-branch tree (0: leave the row out)")
+    parser.add_argument("--instructions", action="store_true",
+                        help="count instructions with callgrind instead of timing (small sizes)")
     args = parser.parse_args()
 
     bin_dir = os.path.abspath(os.path.join(args.build, "bin"))
@@ -115,36 +154,54 @@ def main():
             sys.exit(f"missing {path}: build the default preset first")
 
     sizes = [int(s) for s in args.sizes.split(",") if s]
+    mixes = args.mixes.split(",")
+    for mix in mixes:
+        if mix not in MIXES and mix not in TYPES:
+            sys.exit(f"unknown mix {mix}: one of {', '.join(MIXES)} or a type ({', '.join(TYPES)})")
     print(f"machine: {machine()}")
     print("simulation server: counting its hand-outs (malloc spy), as by default")
+    if args.instructions:
+        with tempfile.TemporaryDirectory() as folder:
+            count_instructions(folder, sim, tool, bare, os.path.join(folder, "table.txt"), mixes,
+                               sizes)
+        return
     print(f"best of {args.runs} runs")
-    print(f"{'items':>9} {'export s':>9} {'items/s':>10} {'peak MiB':>9} {'table MiB':>10}"
-          f" {'bare s':>8} {'ratio':>6}")
-    export_times = {}
-    peaks = {}
-    cases = [(str(items), items, generated_scenario(items)) for items in sizes]
-    if args.one_branch:
-        cases.append((f"{args.one_branch} in one branch", args.one_branch,
-                       one_branch_scenario(args.one_branch)))
+    header = (f"{'items':>9} {'export s':>9} {'items/s':>10} {'peak MiB':>9} {'table MiB':>10}"
+              f" {'bare s':>8} {'ratio':>6}")
     with tempfile.TemporaryDirectory() as folder:
         table = os.path.join(folder, "table.txt")
-        for label, items, scenario in cases:
-            registry = write_registry(folder, sim, label.split()[0] + str(len(label)), scenario)
+
+        def row(name, scenario, items):
+            """Exports one scenario, prints its row; the export's time and peak MiB."""
+            registry = write_registry(folder, sim, name, scenario)
             env = dict(os.environ, TAGSIFT_COM_REGISTRY=registry)
             env.pop("TAGSIFT_SIM_TRACE", None)
             export_s, peak_kib = best_of(args.runs, measure, [tool, PROGID, table], env)
-            size = os.path.getsize(table)
+            table_bytes = os.path.getsize(table)
             bare_s, _ = best_of(args.runs, measure, [bare, PROGID], env)
-            if label == str(items):
-                export_times[items] = export_s
-                peaks[items] = peak_kib / 1024
-            print(f"{items:>9} {export_s:>9.3f} {items / export_s:>10.0f} {peak_kib / 1024:>9.1f}"
-                  f" {size / 2**20:>10.1f} {bare_s:>8.3f} {export_s / bare_s:>6.2f}"
-                  f"{'' if label == str(items) else '  ' + label[len(str(items)) + 1:]}")
+            print(f"{items:>9} {export_s:>9.3f} {items / export_s:>10.0f}"
+                  f" {peak_kib / 1024:>9.1f} {table_bytes / 2**20:>10.1f} {bare_s:>8.3f}"
+                  f" {export_s / bare_s:>6.2f}", flush=True)
             os.remove(table)
-    for small, large in zip(sizes, sizes[1:]):
-        print(f"{large} against {small} items: {export_times[large] / export_times[small]:.2f}"
-              f" times the time, {peaks[large] - peaks[small]:+.1f} MiB peak")
+            return export_s, peak_kib / 1024
+
+        for mix in mixes:
+            what = MIXES.get(mix, "generated space, every extra property of this type")
+            print(f"\n{mix}: {what}")
+            print(header)
+            export_times = {}
+            peaks = {}
+            for size in sizes:
+                scenario, items = scenario_of(mix, size)
+                export_times[size], peaks[size] = row(f"{mix}_{size}", scenario, items)
+            for small, large in zip(sizes, sizes[1:]):
+                print(f"{large} against {small} items: "
+                      f"{export_times[large] / export_times[small]:.2f} times the time, "
+                      f"{peaks[large] - peaks[small]:+.1f} MiB peak")
+        if args.one_branch:
+            print(f"\none branch: {args.one_branch} leaves in one branch of a scenario file")
+            print(header)
+            row("one_branch", one_branch_scenario(args.one_branch), args.one_branch)
 
 if __name__ == "__main__":
     main()

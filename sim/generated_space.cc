@@ -49,25 +49,6 @@ OleString Ole(const char16_t* text) {
   return out;
 }
 
-// Reads "<prefix><number>" from `text` up to `end`; no sign, no leading zeros.
-bool ParseNumbered(const OLECHAR* text, std::size_t length, OLECHAR prefix, std::uint64_t* number) {
-  if (length < 2 || text[0] != prefix) return false;
-  if (text[1] == u'0' && length > 2) return false;
-  std::uint64_t value = 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if (text[i] < u'0' || text[i] > u'9' || i > 19) return false;
-    value = value * 10 + static_cast<std::uint64_t>(text[i] - u'0');
-  }
-  *number = value;
-  return true;
-}
-
-void Numbered(OLECHAR prefix, std::uint64_t number, OleString* name) {
-  name->clear();
-  name->push_back(prefix);
-  AppendDecimal(number, name);
-}
-
 // A text value, built in a buffer that is reused from call to call.
 HRESULT TextValue(const OleString& text, VARIANT* value) {
   value->bstrVal = HandOutBstr(text.data(), text.size());
@@ -135,7 +116,7 @@ std::uint64_t GeneratedSpace::BranchCount(const Node& at) const {
 }
 
 void GeneratedSpace::BranchName(const Node&, std::uint64_t index, OleString* name) const {
-  Numbered(u'B', index, name);
+  NumberedName("B", index, name);
 }
 
 BranchEntry GeneratedSpace::EnterBranch(const Node& at, std::uint64_t index) const {
@@ -147,7 +128,7 @@ BranchEntry GeneratedSpace::EnterBranch(const Node& at, std::uint64_t index) con
 
 bool GeneratedSpace::FindBranch(const Node& at, const OLECHAR* name, std::uint64_t* index) const {
   std::uint64_t number = 0;
-  if (!ParseNumbered(name, OleLength(name), u'B', &number)) return false;
+  if (!ParseNumberedName(name, OleLength(name), "B", &number)) return false;
   if (number >= BranchCount(at)) return false;
   *index = number;
   return true;
@@ -158,7 +139,7 @@ std::uint64_t GeneratedSpace::LeafCount(const Node& at) const {
 }
 
 void GeneratedSpace::LeafName(const Node&, std::uint64_t index, OleString* name) const {
-  Numbered(u'I', index, name);
+  NumberedName("I", index, name);
 }
 
 LeafRef GeneratedSpace::LeafAt(const Node& at, std::uint64_t index) const {
@@ -170,7 +151,7 @@ LeafRef GeneratedSpace::LeafAt(const Node& at, std::uint64_t index) const {
 
 bool GeneratedSpace::FindLeaf(const Node& at, const OLECHAR* name, std::uint64_t* index) const {
   std::uint64_t number = 0;
-  if (!ParseNumbered(name, OleLength(name), u'I', &number)) return false;
+  if (!ParseNumberedName(name, OleLength(name), "I", &number)) return false;
   if (number >= LeafCount(at)) return false;
   *index = number;
   return true;
@@ -185,14 +166,14 @@ bool GeneratedSpace::FindItem(const OLECHAR* item_id, LeafRef* leaf) const {
     const std::size_t length = static_cast<std::size_t>(end - segment);
     std::uint64_t number = 0;
     if (*end == 0) {
-      if (at.level != shape_.depth || !ParseNumbered(segment, length, u'I', &number) ||
+      if (at.level != shape_.depth || !ParseNumberedName(segment, length, "I", &number) ||
           number >= shape_.items) {
         return false;
       }
       *leaf = LeafAt(at, number);
       return true;
     }
-    if (at.level >= shape_.depth || !ParseNumbered(segment, length, u'B', &number) ||
+    if (at.level >= shape_.depth || !ParseNumberedName(segment, length, "B", &number) ||
         number >= shape_.branches) {
       return false;
     }
@@ -265,23 +246,28 @@ HRESULT GeneratedSpace::PropertyValue(const LeafRef& leaf, std::uint32_t index,
     default:
       break;
   }
-  const std::uint64_t number = item + static_cast<std::uint64_t>(column.extra);
+  // Each value of each item has a number of its own, so that no two values of a number type are
+  // the same (BOOL aside): no text repeats anywhere in the table.
+  const std::uint64_t number = item * shape_.properties + static_cast<std::uint64_t>(column.extra);
   switch (column.type) {
     case VT_BSTR:
       AppendAscii("Text ", &text);
       AppendDecimal(number, &text);
       return TextValue(text, value);
     case VT_BOOL:
-      value->boolVal = number % 2 != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+      value->boolVal =
+          (item + static_cast<std::uint64_t>(column.extra)) % 2 != 0 ? VARIANT_TRUE : VARIANT_FALSE;
       break;
     case VT_R4:
-      value->fltVal = static_cast<FLOAT>(number % 100000) + 0.25f;
+      // Below 2^22 the quarter is still exact.
+      value->fltVal = static_cast<FLOAT>(number % 4000000) + 0.25f;
       break;
     case VT_R8:
       value->dblVal = static_cast<double>(number) + 0.25 * (column.extra % 4);
       break;
     case VT_DATE:
-      value->date = 45000.0 + static_cast<double>(number % 1000) + 0.5;
+      // A minute apart from 2023-03-15 on: every date and time of day its own text.
+      value->date = 45000.0 + static_cast<double>(number) / 1440.0;
       break;
     case VT_CY:
       value->cyVal.int64 = static_cast<LONGLONG>(number) * 10000 + 5000;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+#include <utility>
+
 #include "sim/enum_string.h"
 #include "sim/test_util.h"
 
@@ -88,6 +92,36 @@ TEST(GeneratedSpaceTest, NamesIdsAndProperties) {
   EXPECT_EQ(space.PropertyValue(leaf, index, &value), S_OK);
   EXPECT_EQ(value.vt, VT_BSTR);
   VariantClear(&value);
+}
+
+// The benchmark's worst case for the export's memo of converted texts: no value of a number type
+// comes twice, neither within an item nor across items.
+TEST(GeneratedSpaceTest, NoNumberValueRepeats) {
+  GenerateShape shape;
+  shape.depth = 1;
+  shape.branches = 30;
+  shape.items = 40;
+  shape.properties = 12;
+  shape.types = {VT_R8, VT_I4, VT_CY, VT_DATE, VT_R4, VT_UI8};
+  GeneratedSpace space(shape, {});
+  std::set<std::pair<VARTYPE, std::uint64_t>> seen;
+  std::size_t values = 0;
+  for (std::uint64_t b = 0; b < shape.branches; ++b) {
+    const Node branch = space.EnterBranch(space.Root(), b).entered;
+    for (std::uint64_t i = 0; i < shape.items; ++i) {
+      const LeafRef leaf = space.LeafAt(branch, i);
+      for (std::uint32_t p = 0; p < space.PropertyCount(leaf); ++p) {
+        if (space.PropertyAt(leaf, p).id < 102 || space.PropertyAt(leaf, p).id == 200) continue;
+        VARIANT value;
+        std::memset(&value, 0, sizeof value);
+        ASSERT_EQ(space.PropertyValue(leaf, p, &value), S_OK);
+        const std::uint64_t bits = value.vt == VT_R4 ? value.ulVal : value.ullVal;
+        EXPECT_TRUE(seen.emplace(value.vt, bits).second) << value.vt << " " << bits;
+        ++values;
+      }
+    }
+  }
+  EXPECT_EQ(values, 30u * 40u * 12u);
 }
 
 TEST(GeneratedSpaceTest, FlatListNamesAMillionItemsInOrder) {

@@ -708,7 +708,8 @@ GenerateShape GenerateOf(const Json& object, const std::string& where) {
 
 void ScenarioOf(const Json& object, Scenario* scenario) {
   const std::string where = "scenario";
-  CheckKeys(object, where, {"organization", "descriptions", "root", "generate", "chain", "faults"});
+  CheckKeys(object, where,
+            {"organization", "descriptions", "root", "generate", "chain", "faults", "replicate"});
   if (const Json* organization = Find(object, "organization")) {
     scenario->organization = Unsigned32Of(*organization, where + ".organization");
   }
@@ -767,6 +768,13 @@ void ScenarioOf(const Json& object, Scenario* scenario) {
   const int spaces = (Find(object, "root") != nullptr) + (Find(object, "generate") != nullptr) +
                      (Find(object, "chain") != nullptr);
   if (spaces > 1) Fail(where, "give one of \"root\", \"generate\" and \"chain\"");
+  if (const Json* replicate = Find(object, "replicate")) {
+    if (Find(object, "generate") != nullptr || Find(object, "chain") != nullptr) {
+      Fail(where + ".replicate", "replicates the \"root\" tree only");
+    }
+    scenario->replicate = Unsigned32Of(*replicate, where + ".replicate");
+    if (scenario->replicate == 0) Fail(where + ".replicate", "must be at least 1");
+  }
   if (const Json* root = Find(object, "root")) {
     BranchOf(*root, where + ".root", OleString(), true, *scenario, &scenario->root);
     ResolveLinks(scenario->root, &scenario->root);

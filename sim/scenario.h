@@ -147,6 +147,7 @@ struct Scenario {
   ServerFaults faults;
   Branch root;                            // when `generate` is absent
   std::optional<GenerateShape> generate;  // else
+  std::uint32_t replicate = 0;            // with `root`: serve it this many times (0: once)
 };
 
 // Parses a scenario from JSON text. On failure returns null and sets `error` to a message that

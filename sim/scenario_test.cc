@@ -205,6 +205,8 @@ TEST(ScenarioTest, ErrorsNameThePlace) {
       {R"({"root": {}, "generate": {}})", "give one of"},
       {R"({"generate": {"depth": 10, "branches": 100, "items": 100}})", "too many items"},
       {R"({"generate": {"types": ["UNKNOWN"]}})", "types are plain"},
+      {R"({"replicate": 0, "root": {}})", "must be at least 1"},
+      {R"({"replicate": 2, "generate": {}})", "replicates the \"root\" tree only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

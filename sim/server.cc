@@ -12,6 +12,7 @@
 #include "sim/counts.h"
 #include "sim/enum_string.h"
 #include "sim/generated_space.h"
+#include "sim/replicated_space.h"
 #include "sim/text.h"
 #include "sim/trace.h"
 #include "sim/tree_space.h"
@@ -631,7 +632,10 @@ std::shared_ptr<const AddressSpace> MakeAddressSpace(std::shared_ptr<const Scena
   if (scenario->generate) {
     return std::make_shared<GeneratedSpace>(*scenario->generate, scenario->descriptions);
   }
-  return std::make_shared<TreeSpace>(std::move(scenario));
+  const std::uint32_t copies = scenario->replicate;
+  auto tree = std::make_shared<TreeSpace>(std::move(scenario));
+  if (copies == 0) return tree;
+  return std::make_shared<ReplicatedSpace>(std::move(tree), copies);
 }
 
 HRESULT CreateServer(REFCLSID clsid, std::shared_ptr<const Scenario> scenario, REFIID riid,

@@ -410,5 +410,57 @@ TEST(ServerTest, AnItemWithoutPropertiesStillHandsOutItsArrays) {
   EXPECT_EQ(UnreturnedBlocks(), 3u);
 }
 
+// "replicate" serves the tree once per branch Copy<i> of the root, every item under its own ID.
+TEST(ServerTest, ReplicatedTreeHasOneCopyPerBranchAndItemIdsOfItsOwn) {
+  const char* const kTree = R"({"replicate": 3, "root": {
+      "leaves": [{"name": "Top", "properties": [{"id": 5000, "value": 7}]},
+                 {"name": "Named", "id": "X.Y"},
+                 {"name": "Nameless", "id": null}],
+      "branches": [{"name": "Area", "branches": [],
+                    "leaves": [{"name": "TI1", "properties": [{"id": 100, "value": "m"}]}]}]}})";
+  ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(kTree);
+  EXPECT_EQ(Browse(browse.get(), OPC_BRANCH),
+            (std::vector<std::string>{"Copy0", "Copy1", "Copy2"}));
+  EXPECT_EQ(Browse(browse.get(), OPC_LEAF), std::vector<std::string>{});
+  for (const char* bad : {"Copy3", "Copy01", "Copy", "copy1", "Area"}) {
+    EXPECT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, ToOle(bad).data()), E_INVALIDARG)
+        << bad;
+  }
+  ASSERT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, OLESTR("Copy2")), S_OK);
+  EXPECT_EQ(Browse(browse.get(), OPC_LEAF), (std::vector<std::string>{"Top", "Named", "Nameless"}));
+  const std::pair<const char*, const char*> ids[] = {{"Top", "Copy2.Top"},
+                                                     {"Named", "Copy2.X.Y"},
+                                                     {"Nameless", nullptr},
+                                                     {"Area.TI1", "Copy2.Area.TI1"}};
+  for (const auto& [name, expected] : ids) {
+    TaskMem<OLECHAR> id;
+    OleString wide = ToOle(name);
+    ASSERT_EQ(browse->GetItemID(wide.data(), id.Receive()), S_OK) << name;
+    if (expected == nullptr) {
+      EXPECT_EQ(id.get(), nullptr) << name;
+    } else {
+      EXPECT_EQ(ToUtf8(id.get()), expected);
+    }
+  }
+  ASSERT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_UP, OLESTR("")), S_OK);
+
+  // Every copy's items answer by their IDs, with the tree's values.
+  Answer answer = GetProperties(browse.get(), "Copy1.Area.TI1", {100});
+  ASSERT_EQ(answer.status, S_OK);
+  EXPECT_EQ(ToUtf8(answer.values[0].bstrVal), "m");
+  Clear(&answer);
+  answer = GetProperties(browse.get(), "Copy0.X.Y", {5000});
+  EXPECT_EQ(answer.status, S_OK);
+  Clear(&answer);
+  for (const char* unknown : {"Copy3.Top", "Area.TI1", "Copy1", "Copy1.", "Copy1.Nowhere"}) {
+    EXPECT_EQ(GetProperties(browse.get(), unknown, {100}).status, OPC_E_UNKNOWNITEMID) << unknown;
+  }
+
+  ComPtr<IOPCBrowseServerAddressSpace> flat =
+      MakeServer(R"({"organization": 2, "replicate": 2, "root": {"leaves": [{"name": "A"}],
+          "branches": [{"name": "B", "leaves": [{"name": "C"}], "branches": []}]}})");
+  EXPECT_EQ(Browse(flat.get(), OPC_FLAT),
+            (std::vector<std::string>{"Copy0.A", "Copy0.B.C", "Copy1.A", "Copy1.B.C"}));
+}
 }  // namespace
 }  // namespace sim

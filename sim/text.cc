@@ -125,6 +125,29 @@ void AppendDecimal(std::uint64_t number, OleString* out) {
   while (count > 0) out->push_back(digits[--count]);
 }
 
+bool ParseNumberedName(const OLECHAR* text, std::size_t length, const char* prefix,
+                       std::uint64_t* number) {
+  std::size_t start = 0;
+  for (; prefix[start] != 0; ++start) {
+    if (start >= length || text[start] != static_cast<OLECHAR>(prefix[start])) return false;
+  }
+  const std::size_t digits = length - start;
+  if (digits == 0 || digits > 19 || (text[start] == u'0' && digits > 1)) return false;
+  std::uint64_t value = 0;
+  for (std::size_t i = start; i < length; ++i) {
+    if (text[i] < u'0' || text[i] > u'9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - u'0');
+  }
+  *number = value;
+  return true;
+}
+
+void NumberedName(const char* prefix, std::uint64_t number, OleString* name) {
+  name->clear();
+  for (; *prefix != 0; ++prefix) name->push_back(static_cast<OLECHAR>(*prefix));
+  AppendDecimal(number, name);
+}
+
 bool SameText(const OLECHAR* argument, const OleString& text) {
   std::size_t i = 0;
   for (; i < text.size(); ++i) {

@@ -29,6 +29,14 @@ void AppendStatus(HRESULT status, std::string* out);
 // Appends a decimal number in UTF-16.
 void AppendDecimal(std::uint64_t number, OleString* out);
 
+// Reads a name of the form "<prefix><number>" (an ASCII prefix, then at most 19 decimal digits
+// without a sign or leading zeros) from the `length` units of `text`; false for any other text.
+bool ParseNumberedName(const OLECHAR* text, std::size_t length, const char* prefix,
+                       std::uint64_t* number);
+
+// Replaces `name` with "<prefix><number>".
+void NumberedName(const char* prefix, std::uint64_t number, OleString* name);
+
 // Compares a NUL-terminated argument with a text that may hold NULs (which never matches).
 bool SameText(const OLECHAR* argument, const OleString& text);
 
