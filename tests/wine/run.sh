@@ -82,17 +82,15 @@ demo() {  # build folder; leaves each table in <build>/<ProgID>.txt
     fi
   done
   # The same tables with and without the memo of converted texts, on the system's oleaut32.
-  if [[ -f "$bin/memo_plant.exe" ]]; then
-    status=0
-    wine "$bin/memo_plant.exe" "${demo_classes[@]}" >"$1/memo_plant.txt" 2>&1 </dev/null || status=$?
-    if ((status != 0)) || grep -qv 'the same bytes' "$1/memo_plant.txt"; then
-      echo "FAIL memo_plant from $bin: status $status"
-      cat "$1/memo_plant.txt"
-      wine regsvr32 /s /u "$bin/tagsift_sim.dll"
-      return 1
-    fi
-    echo "ok   $bin/memo_plant.exe: the demo tables are the same with and without the memo"
+  status=0
+  wine "$bin/memo_plant.exe" "${demo_classes[@]}" >"$1/memo_plant.txt" 2>&1 </dev/null || status=$?
+  if ((status != 0)) || grep -qv 'the same bytes' "$1/memo_plant.txt"; then
+    echo "FAIL memo_plant from $bin: status $status"
+    cat "$1/memo_plant.txt"
+    wine regsvr32 /s /u "$bin/tagsift_sim.dll"
+    return 1
   fi
+  echo "ok   $bin/memo_plant.exe: the demo tables are the same with and without the memo"
   wine regsvr32 /s /u "$bin/tagsift_sim.dll" || { echo "FAIL regsvr32 /u $bin/tagsift_sim.dll"; return 1; }
   if wine "$bin/tagsift.exe" Tagsift.Demo >/dev/null 2>&1 </dev/null; then
     echo "FAIL Tagsift.Demo still registered after regsvr32 /u"
