@@ -5,6 +5,7 @@
 #include "sim/com_boundary.h"
 #include "sim/com_object.h"
 #include "sim/counts.h"
+#include "sim/server.h"
 #include "sim/text.h"
 #include "sim/trace.h"
 
@@ -107,10 +108,33 @@ class FlatSource : public NameSource {
   OleString scratch_;
 };
 
-class EnumString final : public ComObject<IEnumString> {
+class EnumString final : public ComObject<IEnumString>, public ISupportErrorInfo {
  public:
-  EnumString(std::unique_ptr<NameSource> source, std::optional<NextFault> fault)
-      : ComObject("IEnumString", IID_IEnumString), source_(std::move(source)), fault_(fault) {}
+  EnumString(std::unique_ptr<NameSource> source, std::optional<NextFault> fault,
+             HRESULT supports_error_info)
+      : ComObject("IEnumString", IID_IEnumString),
+        source_(std::move(source)),
+        fault_(std::move(fault)),
+        supports_error_info_(supports_error_info) {}
+
+  // IUnknown, for both interfaces.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object != nullptr && riid == IID_ISupportErrorInfo) {
+      *object = static_cast<ISupportErrorInfo*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return ComObject::QueryInterface(riid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ComObject::AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
+
+  // ISupportErrorInfo
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
+    const HRESULT status = riid == IID_IEnumString ? supports_error_info_ : S_FALSE;
+    TraceLine("InterfaceSupportsErrorInfo").Interface(riid).Status(status).Emit();
+    return status;
+  }
 
   HRESULT STDMETHODCALLTYPE Next(ULONG count, LPOLESTR* elements, ULONG* fetched) override {
     TraceLine line("Next");
@@ -162,7 +186,7 @@ class EnumString final : public ComObject<IEnumString> {
     const HRESULT status = AtComBoundary([&]() -> HRESULT {
       if (copy == nullptr) return E_POINTER;
       *copy = nullptr;
-      auto* clone = new EnumString(source_->Clone(), fault_);
+      auto* clone = new EnumString(source_->Clone(), fault_, supports_error_info_);
       clone->position_ = position_;
       *copy = clone;
       return S_OK;
@@ -177,7 +201,10 @@ class EnumString final : public ComObject<IEnumString> {
   HRESULT Fetch(ULONG count, LPOLESTR* elements, ULONG* done, std::string* names) {
     for (; *done < count; ++*done) {
       elements[*done] = nullptr;
-      if (fault_ && position_ == fault_->after) return fault_->status;
+      if (fault_ && position_ == fault_->after) {
+        if (fault_->sets_error) SetErrorObject(fault_->error_description, IID_IEnumString);
+        return fault_->status;
+      }
       if (!source_->Next(&name_)) return S_FALSE;
       elements[*done] = HandOutText(name_, BlockKind::kBrowseName);
       if (elements[*done] == nullptr) return E_OUTOFMEMORY;
@@ -192,6 +219,7 @@ class EnumString final : public ComObject<IEnumString> {
 
   std::unique_ptr<NameSource> source_;
   std::optional<NextFault> fault_;
+  HRESULT supports_error_info_;
   std::uint64_t position_ = 0;
   OleString name_;
 };
@@ -206,8 +234,9 @@ std::unique_ptr<NameSource> ListNames(std::shared_ptr<const AddressSpace> space,
 
 std::unique_ptr<NameSource> NoNames() { return std::make_unique<EmptySource>(); }
 
-IEnumString* NewEnumString(std::unique_ptr<NameSource> source, std::optional<NextFault> fault) {
-  return new EnumString(std::move(source), fault);
+IEnumString* NewEnumString(std::unique_ptr<NameSource> source, std::optional<NextFault> fault,
+                           HRESULT supports_error_info) {
+  return new EnumString(std::move(source), std::move(fault), supports_error_info);
 }
 
 }  // namespace sim

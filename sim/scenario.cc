@@ -157,14 +157,11 @@ BrowseFault BrowseFaultOf(const Json& value, const std::string& where) {
 }
 
 NextFault NextFaultOf(const Json& value, const std::string& where) {
-  CheckKeys(value, where, {"after", "status", "from_call"});
+  CheckKeys(value, where, {"after", "status", "error", "from_call"});
   NextFault fault;
-  ParseFromCall(value, where, &fault);
+  ParseFaultBody(value, where, &fault);
   if (const Json* after = Find(value, "after"))
     fault.after = Unsigned32Of(*after, where + ".after");
-  const Json* status = Find(value, "status");
-  if (status == nullptr) Fail(where, "a Next fault needs a status");
-  fault.status = StatusOf(*status, where + ".status");
   return fault;
 }
 

@@ -40,11 +40,11 @@ struct BrowseFault : Fault {
   bool enumerator = true;
 };
 
-// The enumerator answers `status` instead of the name at index `after`; `from_call` counts
-// the enumerators that BrowseOPCItemIDs hands out at the position.
-struct NextFault : CallCount {
+// The enumerator answers `status` (setting the error object when the fault names one) instead
+// of the name at index `after`; `from_call` counts the enumerators that BrowseOPCItemIDs hands
+// out at the position.
+struct NextFault : Fault {
   std::uint64_t after = 0;
-  HRESULT status = S_OK;
 };
 
 // A properties call answers `status`; the arrays named in `missing` come back null.

@@ -277,6 +277,10 @@ class Server final : public IOPCServer,
 
   const PositionFaults* HereFaults() const { return space_->Faults(stack_.back()); }
 
+  HRESULT EnumeratorErrorInfo() const {
+    return SupportsErrorInfo(scenario_->faults, IID_IEnumString);
+  }
+
   HRESULT Move(OPCBROWSEDIRECTION direction, LPCWSTR name) {
     switch (direction) {
       case OPC_BROWSE_DOWN: {
@@ -378,8 +382,9 @@ class Server final : public IOPCServer,
       const BrowseFault& fault = *striking;
       const HRESULT status = Answer(fault, IID_IOPCBrowseServerAddressSpace);
       if (fault.enumerator) {
-        *enumerator = NewEnumString(
-            status == S_OK ? ListNames(space_, stack_.back(), kind) : NoNames(), next_fault);
+        *enumerator =
+            NewEnumString(status == S_OK ? ListNames(space_, stack_.back(), kind) : NoNames(),
+                          next_fault, EnumeratorErrorInfo());
       }
       return status;
     }
@@ -387,7 +392,7 @@ class Server final : public IOPCServer,
     // Nothing to list is S_FALSE, with an (empty) enumerator all the same.
     std::unique_ptr<NameSource> probe = names->Clone();
     const HRESULT status = probe->Next(&scratch_) ? S_OK : S_FALSE;
-    *enumerator = NewEnumString(std::move(names), next_fault);
+    *enumerator = NewEnumString(std::move(names), next_fault, EnumeratorErrorInfo());
     return status;
   }
 

@@ -54,16 +54,22 @@ class BrowseWalk {
     return status == S_OK;
   }
 
-  // Any answer of Next but S_OK ends an enumeration; it is never an error.
-  static bool Advance(IEnumString* names, TaskMem<OLECHAR>* name) {
-    return names->Next(1, name->Receive(), nullptr) == S_OK;
+  // S_OK hands over the next name. Any other success ends the enumeration: servers answer
+  // S_FALSE, and some another success code, at the end of the list. A failure ends the run:
+  // taken for the end, it would drop the rest of the list without a word (a server that died
+  // halfway answers one).
+  static bool Advance(IEnumString* names, TaskMem<OLECHAR>* name, const char* label) {
+    gOperationLabel = label;
+    const HRESULT status = names->Next(1, name->Receive(), nullptr);
+    if (FAILED(status)) RaiseFailureWithInfo(status, names, IID_IEnumString);
+    return status == S_OK;
   }
 
   void VisitItems(IOPCItemProperties* properties, const ComPtr<IEnumString>& names) {
     gOperationLabel = labels_.next_item;
     if (!names) RaiseFailure(E_POINTER);
     TaskMem<OLECHAR> name;
-    while (Advance(names.get(), &name)) {
+    while (Advance(names.get(), &name, labels_.next_item)) {
       gOperationLabel = labels_.get_item_id;
       TaskMem<OLECHAR> item_id;
       const HRESULT status = browse_->GetItemID(name.get(), item_id.Receive());
@@ -76,7 +82,7 @@ class BrowseWalk {
     gOperationLabel = labels_.next_branch;
     if (!names) RaiseFailure(E_POINTER);
     TaskMem<OLECHAR> name;
-    while (Advance(names.get(), &name)) {
+    while (Advance(names.get(), &name, labels_.next_branch)) {
       gOperationLabel = labels_.change_position;
       if (depth == kMaxBrowseDepth) {
         RaiseFailureWithDescription(HRESULT_FROM_WIN32(ERROR_STACK_OVERFLOW),

@@ -11,10 +11,10 @@
 struct BrowseWalkLabels {
   const char* query_properties;  // QueryInterface for IOPCItemProperties, as a level begins
   const char* browse_items;      // BrowseOPCItemIDs for leaves (or the flat list)
-  const char* next_item;         // the first advance of the item enumeration
+  const char* next_item;         // each advance of the item enumeration
   const char* get_item_id;       // GetItemID
   const char* browse_branches;   // BrowseOPCItemIDs for branches
-  const char* next_branch;       // the first advance of the branch enumeration
+  const char* next_branch;       // each advance of the branch enumeration
   const char* change_position;   // each move down and each move up
 };
 
@@ -38,7 +38,7 @@ extern const OLECHAR kBrowseTooDeepDescription[];
 
 // Walks from the server's current browse position: hierarchically, or as one flat list when
 // `namespace_type` is OPC_NS_FLAT. Failed browse calls are raised with the server's error object;
-// what the server reports as "nothing to list" is passed over.
+// what the server reports as "nothing to list", or as the end of a list, is passed over.
 void WalkBrowseTree(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
                     const BrowseWalkLabels& labels, BrowseItemVisitor& visitor);
 

@@ -93,9 +93,9 @@ TEST(BrowseWalkTest, DepthBound) {
 }
 
 // Every call in order with the label set for it, and when each enumerator and each level's
-// properties interface goes: the enumerator first, on the way out of a failure as well. An
-// advance after the first runs under the label of the call before it; only a first advance can
-// fail the walk (an enumerator that is missing).
+// properties interface goes: the enumerator first, on the way out of a failure as well. Every
+// advance runs under its enumeration's label, also the one after a whole subtree, since a failed
+// advance ends the walk.
 TEST(BrowseWalkTest, LabelOfEachCallAndReleaseOrder) {
   FakeBranch root;
   root.items = {{OLESTR("A"), {}}};
@@ -110,7 +110,7 @@ TEST(BrowseWalkTest, LabelOfEachCallAndReleaseOrder) {
       "BrowseOPCItemIDs leaf @items",
       "Next @next item",
       "GetItemID A @item id",
-      "Next @item id",
+      "Next @next item",
       "Release IEnumString",
       "BrowseOPCItemIDs branch @branches",
       "Next @next branch",
@@ -119,14 +119,14 @@ TEST(BrowseWalkTest, LabelOfEachCallAndReleaseOrder) {
       "BrowseOPCItemIDs leaf @items",
       "Next @next item",
       "GetItemID B @item id",
-      "Next @item id",
+      "Next @next item",
       "Release IEnumString",
       "BrowseOPCItemIDs branch @branches",
       "Next @next branch",
       "Release IEnumString",
       "Release IOPCItemProperties",
       "ChangeBrowsePosition up @move",
-      "Next @move",
+      "Next @next branch",
       "ChangeBrowsePosition down Area2 @move",
       "QueryInterface IOPCItemProperties @qi",
       "BrowseOPCItemIDs leaf @items",
