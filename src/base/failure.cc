@@ -70,6 +70,8 @@ void RaiseFailureWithInfo(HRESULT status, IUnknown* object, REFIID iid) {
   throw Failure(status, error_info);
 }
 
+void DropErrorObject() { SetErrorInfo(0, nullptr); }
+
 void RaiseFailureWithDescription(HRESULT status, const OLECHAR* description) {
   ComPtr<IErrorInfo> error_info;
   ComPtr<ICreateErrorInfo> create;

@@ -103,9 +103,13 @@ const OLECHAR* DataTypeText(const VARIANT* value, FieldText* field) {
 // A value that the coercion cannot turn into a string is an empty field; a value that it could
 // not convert for want of memory is not that, it would be lost: the run ends as when the field's
 // copy cannot be made.
+// A refusal is absorbed like any other failure: an object asked for its value may have left an
+// error object behind.
 const OLECHAR* StringText(VARIANT* value, FieldText* field) {
-  if (value->vt != VT_BSTR && VariantChangeType(value, value, 0, VT_BSTR) == E_OUTOFMEMORY) {
-    RaiseFailure(E_OUTOFMEMORY);
+  if (value->vt != VT_BSTR) {
+    const HRESULT converted = VariantChangeType(value, value, 0, VT_BSTR);
+    if (converted == E_OUTOFMEMORY) RaiseFailure(E_OUTOFMEMORY);
+    if (FAILED(converted)) DropErrorObject();
   }
   if (value->vt != VT_BSTR || value->bstrVal == nullptr) return kEmptyText;
   return field->Copy(value->bstrVal);

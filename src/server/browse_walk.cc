@@ -41,7 +41,10 @@ class BrowseWalk {
     ComPtr<IOPCItemProperties> properties;
     const HRESULT status =
         browse_->QueryInterface(IID_IOPCItemProperties, properties.ReceiveVoid());
-    if (FAILED(status) && status != E_NOINTERFACE) RaiseFailure(status);
+    if (FAILED(status)) {
+      if (status != E_NOINTERFACE) RaiseFailure(status);
+      DropErrorObject();
+    }
     return properties;
   }
 
@@ -51,6 +54,7 @@ class BrowseWalk {
     const HRESULT status =
         browse_->BrowseOPCItemIDs(type, OLESTR(""), VT_EMPTY, 0, names->Receive());
     if (FAILED(status)) RaiseBrowseFailure(status);
+    if (status != S_OK) DropErrorObject();
     return status == S_OK;
   }
 
@@ -62,7 +66,9 @@ class BrowseWalk {
     gOperationLabel = label;
     const HRESULT status = names->Next(1, name->Receive(), nullptr);
     if (FAILED(status)) RaiseFailureWithInfo(status, names, IID_IEnumString);
-    return status == S_OK;
+    if (status == S_OK) return true;
+    DropErrorObject();
+    return false;
   }
 
   void VisitItems(IOPCItemProperties* properties, const ComPtr<IEnumString>& names) {

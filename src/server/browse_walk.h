@@ -4,6 +4,7 @@
 #ifndef TAGSIFT_SERVER_BROWSE_WALK_H_
 #define TAGSIFT_SERVER_BROWSE_WALK_H_
 
+#include "base/failure.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
 
@@ -44,12 +45,17 @@ void WalkBrowseTree(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
 
 // Makes a properties request (`request` takes the item text to address) for the item ID, or for
 // the name when the ID is null; when the server does not know the ID (OPC_E_UNKNOWNITEMID), asks
-// once more by name. Returns the last request's status.
+// once more by name. Returns the last request's status. A failed request is absorbed by the
+// passes, so the error object the server may have left for it is dropped.
 template <class Request>
 HRESULT RequestItemProperties(LPWSTR name, LPWSTR item_id, Request request) {
-  if (item_id == nullptr) return request(name);
-  const HRESULT status = request(item_id);
-  return status == OPC_E_UNKNOWNITEMID ? request(name) : status;
+  HRESULT status = request(item_id != nullptr ? item_id : name);
+  if (item_id != nullptr && status == OPC_E_UNKNOWNITEMID) {
+    DropErrorObject();
+    status = request(name);
+  }
+  if (FAILED(status)) DropErrorObject();
+  return status;
 }
 
 #endif  // TAGSIFT_SERVER_BROWSE_WALK_H_

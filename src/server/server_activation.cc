@@ -64,6 +64,9 @@ HRESULT QueryOrganization(const ComPtr<IOPCBrowseServerAddressSpace>& browse,
   gOperationLabel = "QueryOrganization";
   if (!browse) RaiseFailure(E_POINTER);
   OPCNAMESPACETYPE organization = static_cast<OPCNAMESPACETYPE>(0);
+  // Activation absorbs failures of its own (OleRun takes an object without IRunnableObject for a
+  // running one); no error object a server left for one of them may describe this call's.
+  DropErrorObject();
   const HRESULT status = browse->QueryOrganization(&organization);
   if (FAILED(status)) {
     RaiseFailureWithInfo(status, browse.get(), IID_IOPCBrowseServerAddressSpace);
