@@ -501,7 +501,7 @@ class Server final : public IOPCServer,
     *errors = nullptr;
     if (count > 0 && ids == nullptr) return E_INVALIDARG;
     // On a 32-bit system the array size of a huge count would wrap round.
-    if (count > SIZE_MAX / sizeof(VARIANT)) return E_OUTOFMEMORY;
+    if (std::uint64_t{count} > SIZE_MAX / sizeof(VARIANT)) return E_OUTOFMEMORY;
     LeafRef leaf;
     const PropertiesFault* fault = nullptr;
     const HRESULT found = LocateForProperties(item_id, false, &leaf, &fault);
@@ -567,7 +567,8 @@ class Server final : public IOPCServer,
 
 class ClassFactory final : public IClassFactory {
  public:
-  ClassFactory(REFCLSID clsid, std::string path) : clsid_(clsid), path_(std::move(path)) {
+  ClassFactory(REFCLSID clsid, std::string name, ScenarioSource source)
+      : clsid_(clsid), name_(std::move(name)), source_(std::move(source)) {
     LockModule();
   }
   ~ClassFactory() { UnlockModule(); }
@@ -612,10 +613,10 @@ class ClassFactory final : public IClassFactory {
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     std::string error;
-    std::shared_ptr<const Scenario> scenario = LoadScenario(path_, &error);
+    std::shared_ptr<const Scenario> scenario = source_(&error);
     if (scenario == nullptr) {
       // Set-up trouble, not a simulated fault: say what it is.
-      const std::string line = "tagsift-sim: " + path_ + ": " + error + "\n";
+      const std::string line = "tagsift-sim: " + name_ + ": " + error + "\n";
       std::fputs(line.c_str(), stderr);
       return error == "cannot read the scenario file" ? HRESULT_FROM_WIN32(2) : E_FAIL;
     }
@@ -627,7 +628,8 @@ class ClassFactory final : public IClassFactory {
   }
 
   CLSID clsid_;
-  std::string path_;
+  std::string name_;
+  ScenarioSource source_;
   std::atomic<ULONG> references_{1};
 };
 
@@ -666,9 +668,17 @@ HRESULT CreateServer(REFCLSID clsid, std::shared_ptr<const Scenario> scenario, R
 
 HRESULT GetClassObject(REFCLSID clsid, const std::string& scenario_path, REFIID riid,
                        void** object) {
+  return GetClassObject(
+      clsid, scenario_path,
+      [scenario_path](std::string* error) { return LoadScenario(scenario_path, error); }, riid,
+      object);
+}
+
+HRESULT GetClassObject(REFCLSID clsid, const std::string& name, ScenarioSource source, REFIID riid,
+                       void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  auto* factory = new ClassFactory(clsid, scenario_path);
+  auto* factory = new ClassFactory(clsid, name, std::move(source));
   const HRESULT status = factory->QueryInterface(riid, object);
   factory->Release();
   return status;

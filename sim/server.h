@@ -4,6 +4,7 @@
 #ifndef TAGSIFT_SIM_SERVER_H_
 #define TAGSIFT_SIM_SERVER_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,15 @@ HRESULT CreateServer(REFCLSID clsid, std::shared_ptr<const Scenario> scenario, R
 // each CreateInstance. Answers CreateInstance with 0x80070002 when the file cannot be read and
 // E_FAIL when it is no valid scenario, after a line on standard error.
 HRESULT GetClassObject(REFCLSID clsid, const std::string& scenario_path, REFIID riid,
+                       void** object);
+
+// Where a class object gets the scenario of each new server object: a fresh one per call, or
+// null with `error` set.
+using ScenarioSource = std::function<std::unique_ptr<Scenario>(std::string* error)>;
+
+// The class object for `clsid` whose scenarios come from `source`; `name` stands for the
+// scenario in the line about a failed source. For a server linked into its client's process.
+HRESULT GetClassObject(REFCLSID clsid, const std::string& name, ScenarioSource source, REFIID riid,
                        void** object);
 
 // Sets the calling thread's error object with `description` (null: none) for `iid`.

@@ -3,7 +3,7 @@
 
     include_graph.py [SOURCE_ROOT]
 
-Every `#include "folder/..."` line of the C++ files under src/, sim/, bench/ and tests/ is an
+Every `#include "folder/..."` line of the C++ files under src/, sim/, bench/, tests/ and fuzz/ is an
 edge from the including file's folder to the named folder. Within src/ the layers are, top down,
 
     driver -> columns, export -> server -> base -> opc, platform
@@ -12,7 +12,8 @@ and a folder may include its own files and those of the layers below it, nothing
 layer above, and not its neighbour on the same layer (columns and export know nothing of each
 other). opc stands on platform: its interfaces are declared with COM types. The test programs
 under tests/ stand above the driver and may take any layer of src/. The simulation server and the
-benchmarks are clients of the bottom layers only; a header of a higher layer that a client may
+benchmarks are clients of the bottom layers only (the fuzzer, which runs the whole tool against the
+simulation server, of everything); a header of a higher layer that a client may
 take is listed in CLIENT_EXCEPTIONS, with the reason.
 """
 
@@ -25,6 +26,8 @@ LAYERS = {"tests": 6, "driver": 5, "columns": 4, "export": 4, "server": 3, "base
 CLIENTS = {
     "sim": {"sim", "opc", "platform"},
     "bench": {"opc", "platform"},
+    # The fuzzer runs the whole tool against the simulation server in one process.
+    "fuzz": {"fuzz", "sim", *LAYERS},
 }
 CLIENT_EXCEPTIONS = {
     # The bare walk skips the same property IDs as the tool's discovery, so that the baseline
@@ -51,7 +54,7 @@ def main():
     root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent)
     files = [
         path
-        for top in ("src", "sim", "bench", "tests")
+        for top in ("src", "sim", "bench", "tests", "fuzz")
         for pattern in SOURCES
         for path in sorted((root / top).rglob(pattern))
     ]

@@ -64,16 +64,18 @@ HRESULT RunGuarded(const char* server_argument, OutputStream& table, OutputStrea
 
 }  // namespace
 
-int Run(int argc, char** argv) {
-  UseBinaryMode(stdout);
-  UseBinaryMode(stderr);
+int Run(int argc, char** argv) { return Run(argc, argv, stdout, stderr); }
+
+int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  UseBinaryMode(out);
+  UseBinaryMode(err);
   if (argc < 2) {
-    OutputStream out(stdout, IsConsole(stdout));
-    out.Narrow("Usage: tagsift opcserver [csvfile]\n");
-    out.EndPrint();
+    OutputStream usage(out, IsConsole(out));
+    usage.Narrow("Usage: tagsift opcserver [csvfile]\n");
+    usage.EndPrint();
     return 1;
   }
-  OutputStream errors(stderr, IsConsole(stderr));
+  OutputStream errors(err, IsConsole(err));
   // The file is opened, and emptied, before COM or the server is touched.
   FileHandle file;
   if (argc >= 3) {
@@ -87,7 +89,7 @@ int Run(int argc, char** argv) {
       return 2;
     }
   }
-  std::FILE* const table_file = file ? file.get() : stdout;
+  std::FILE* const table_file = file ? file.get() : out;
   HRESULT status;
   {
     OutputStream table(table_file, IsConsole(table_file));

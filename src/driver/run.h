@@ -2,9 +2,15 @@
 #ifndef TAGSIFT_DRIVER_RUN_H_
 #define TAGSIFT_DRIVER_RUN_H_
 
+#include <cstdio>
+
 // Runs `tagsift opcserver [csvfile]` and returns its 32-bit status: 1 for the usage line, 2 when
 // the output file cannot be opened, the failed status after a reported failure, else the status
 // of the server's QueryOrganization. ProcessExitStatus turns it into the process's exit status.
 int Run(int argc, char** argv);
+
+// The same with the process's standard output and standard error given as `out` and `err`, so
+// that a run can be made inside another program and its text looked at.
+int Run(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 #endif  // TAGSIFT_DRIVER_RUN_H_

@@ -1,6 +1,7 @@
 // Initialisation and the activation of in-process servers. Each server library is opened once
 // and kept open until the last CoUninitialize of the process, as the system's COM keeps a DLL
-// loaded; class objects are not cached: each activation asks DllGetClassObject afresh.
+// loaded; class objects are not cached: each activation asks DllGetClassObject afresh. A class
+// object that the process registered itself comes first.
 #include <dlfcn.h>
 
 #include <map>
@@ -28,6 +29,38 @@ Libraries& Loaded() {
 }
 
 thread_local int thread_initialisations = 0;
+
+// Class objects that the process registered itself (CoRegisterClassObject), by cookie.
+struct RegisteredClass {
+  CLSID clsid;
+  DWORD context;
+  IUnknown* object;  // one reference, the registration's
+};
+
+struct RegisteredClasses {
+  std::mutex mutex;
+  DWORD next_cookie = 1;
+  std::map<DWORD, RegisteredClass> by_cookie;
+};
+
+RegisteredClasses& Registered() {
+  static RegisteredClasses* registered = new RegisteredClasses;
+  return *registered;
+}
+
+// The registered class object for `clsid` in `context`, with a reference for the caller; null
+// when the process registered none.
+IUnknown* FindRegisteredClass(REFCLSID clsid, DWORD context) {
+  RegisteredClasses& registered = Registered();
+  std::lock_guard<std::mutex> lock(registered.mutex);
+  for (const auto& [cookie, entry] : registered.by_cookie) {
+    if (entry.clsid == clsid && (entry.context & context) != 0) {
+      entry.object->AddRef();
+      return entry.object;
+    }
+  }
+  return nullptr;
+}
 
 // The library's handle, opened now if it is not open yet; null when it cannot be opened. The
 // lock is not held while the library opens: its constructors may call back in (CoInitialize,
@@ -90,10 +123,44 @@ void CoUninitialize() {
   ForgetClassRegistry();
 }
 
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD,
+                              DWORD* cookie) {
+  if (object == nullptr || cookie == nullptr) return E_INVALIDARG;
+  *cookie = 0;
+  RegisteredClasses& registered = Registered();
+  std::lock_guard<std::mutex> lock(registered.mutex);
+  for (const auto& [existing, entry] : registered.by_cookie) {
+    if (entry.clsid == clsid && (entry.context & context) != 0) return CO_E_OBJISREG;
+  }
+  object->AddRef();
+  *cookie = registered.next_cookie++;
+  registered.by_cookie.emplace(*cookie, RegisteredClass{clsid, context, object});
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie) {
+  IUnknown* object = nullptr;
+  {
+    RegisteredClasses& registered = Registered();
+    std::lock_guard<std::mutex> lock(registered.mutex);
+    auto found = registered.by_cookie.find(cookie);
+    if (found == registered.by_cookie.end()) return CO_E_OBJNOTREG;
+    object = found->second.object;
+    registered.by_cookie.erase(found);
+  }
+  object->Release();  // outside the lock: the object's destructor may call back in
+  return S_OK;
+}
+
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* object) {
   if (object == nullptr) return E_INVALIDARG;
   *object = nullptr;
   if (thread_initialisations == 0) return CO_E_NOTINITIALIZED;
+  if (IUnknown* registered = FindRegisteredClass(clsid, context)) {
+    const HRESULT status = registered->QueryInterface(riid, object);
+    registered->Release();
+    return status;
+  }
   std::string path;
   if ((context & CLSCTX_INPROC_SERVER) == 0 || !FindInprocServer(clsid, &path)) {
     return REGDB_E_CLASSNOTREG;

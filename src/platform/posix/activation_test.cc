@@ -246,4 +246,65 @@ TEST_F(ActivationTest, AMissingRegistryIsAnEmptyOne) {
             REGDB_E_CLASSNOTREG);
 }
 
+// A class factory of the test itself, counting its references and what it creates.
+class LocalFactory final : public IClassFactory {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *object = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID riid, void** object) override {
+    ++created;
+    return QueryInterface(riid, object);  // the factory stands in for its own object
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+  ULONG references = 1;
+  int created = 0;
+};
+
+TEST_F(ActivationTest, ARegisteredClassObjectComesBeforeTheRegistry) {
+  LocalFactory factory;
+  DWORD cookie = 0, second = 0;
+  ASSERT_EQ(CoRegisterClassObject(Clsid(kWorking), &factory, CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(factory.references, 2u);
+  EXPECT_EQ(CoRegisterClassObject(Clsid(kWorking), &factory, CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &second),
+            CO_E_OBJISREG);
+  {
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(CoCreateInstance(Clsid(kWorking), nullptr, CLSCTX_SERVER, IID_IUnknown,
+                               object.ReceiveVoid()),
+              S_OK);
+    EXPECT_EQ(object.get(), static_cast<IUnknown*>(&factory));
+    EXPECT_EQ(factory.created, 1);
+    EXPECT_FALSE(IsLoaded(TEST_SERVER_PATH));
+  }
+  // Only for the contexts it was registered with.
+  void* object = nullptr;
+  EXPECT_EQ(CoCreateInstance(Clsid(kWorking), nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &object),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(factory.created, 1);
+
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(factory.references, 1u);
+  EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
+  ComPtr<IUnknown> from_library;
+  ASSERT_EQ(CoCreateInstance(Clsid(kWorking), nullptr, CLSCTX_SERVER, IID_IUnknown,
+                             from_library.ReceiveVoid()),
+            S_OK);
+  EXPECT_EQ(factory.created, 1);
+  EXPECT_TRUE(IsLoaded(TEST_SERVER_PATH));
+}
+
 }  // namespace

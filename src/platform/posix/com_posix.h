@@ -494,6 +494,15 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
                          LPVOID* object);
 // Runs the object through IRunnableObject::Run when it offers that interface; else succeeds.
 HRESULT OleRun(IUnknown* object);
+// A class object that the process registers itself: CoGetClassObject asks it (for the contexts
+// it was registered with) before it looks at the registry file, so that a server linked into
+// the process can be activated without a library of its own. The process holds one reference
+// until CoRevokeClassObject with the cookie; a class registered twice answers CO_E_OBJISREG.
+constexpr DWORD REGCLS_SINGLEUSE = 0;
+constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD flags,
+                              DWORD* cookie);
+HRESULT CoRevokeClassObject(DWORD cookie);
 
 // The signature that an in-process server library exports under this name.
 using DllGetClassObjectFunction = HRESULT (*)(REFCLSID clsid, REFIID riid, LPVOID* object);

@@ -1,0 +1,417 @@
+#include "fuzz/fuzz_run.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/failure.h"
+#include "columns/column_list.h"
+#include "driver/run.h"
+#include "platform/com.h"
+#include "server/browse_walk.h"
+#include "sim/counts.h"
+#include "sim/server.h"
+
+namespace fuzz {
+namespace {
+
+// Inputs larger than this are not scenarios worth a run: a scenario that shows a fault is small.
+constexpr std::size_t kMaxInputBytes = 64 * 1024;
+
+// The walk of an input may visit this many browse positions and items; a tree whose links
+// multiply its paths would otherwise make one input run for hours.
+constexpr std::uint64_t kMaxVisits = 20000;
+
+// The class that the in-process server is registered under; the tool is given it in braces.
+constexpr char kClassText[] = "{7A9E3C10-5F2B-4D61-8C3A-0F1E2D3C4B5A}";
+constexpr OLECHAR kClassOleText[] = u"{7A9E3C10-5F2B-4D61-8C3A-0F1E2D3C4B5A}";
+
+}  // namespace
+
+const char* const kLabels[22] = {
+    "CoInitialize",
+    "CLSIDFromString",
+    "CLSIDFromProgID",
+    "CoCreateInstance",
+    "QueryInterface(IID_IOPCBrowseServerAddressSpacePtr)",
+    "QueryOrganization",
+    "RecursiveInitItemProps:QI(IID_IOPCItemProperties)",
+    "RecursiveInitItemProps:BrowseOPCItemIDs",
+    "RecursiveInitItemProps:Next",
+    "RecursiveInitItemProps:GetItemID",
+    "RecursiveInitItemProps:QueryAvailableProperties",
+    "RecursiveInitItemProps:BrowseOPCItemIDs -R-",
+    "RecursiveInitItemProps:Next -R-",
+    "RecursiveInitItemProps:ChangeBrowsePosition -R-",
+    "RecursiveBrowseItems:QI(IID_IOPCItemProperties)",
+    "RecursiveBrowseItems:BrowseOPCItemIDs",
+    "RecursiveBrowseItems:Next",
+    "RecursiveBrowseItems:GetItemID",
+    "RecursiveBrowseItems:GetItemProperties",
+    "RecursiveBrowseItems:BrowseOPCItemIDs -R-",
+    "RecursiveBrowseItems:Next -R-",
+    "RecursiveBrowseItems:ChangeBrowsePosition -R-",
+};
+
+namespace {
+
+// --- Bounding the walk -------------------------------------------------------------------------
+
+enum class Walk { kFits, kTooLong, kEndsAtDepthBound };
+
+// Counts what the hierarchical walk visits from `at`, in the tool's order, against `left`. A move
+// down lands where the server's name lookup lands (the first branch of that name, or a link's
+// target), so that repeated names and links cost what they cost the tool.
+Walk CountWalk(const sim::Branch& at, int depth, std::uint64_t* left) {
+  const std::uint64_t cost = 1 + at.leaves.size();
+  if (*left < cost) return Walk::kTooLong;
+  *left -= cost;
+  for (const sim::Branch& listed : at.branches) {
+    if (depth == kMaxBrowseDepth) return Walk::kEndsAtDepthBound;
+    const sim::Branch* entered = &listed;
+    for (const sim::Branch& candidate : at.branches) {
+      if (candidate.name == listed.name) {
+        entered = &candidate;
+        break;
+      }
+    }
+    if (entered->is_link) entered = entered->link_target;
+    const Walk below = CountWalk(*entered, depth + 1, left);
+    if (below != Walk::kFits) return below;
+  }
+  return Walk::kFits;
+}
+
+std::uint64_t CountLeaves(const sim::Branch& at) {
+  std::uint64_t leaves = at.leaves.size();
+  for (const sim::Branch& branch : at.branches) {
+    if (!branch.is_link) leaves += CountLeaves(branch);
+  }
+  return leaves;
+}
+
+bool GeneratedWalkFits(const sim::GenerateShape& shape) {
+  if (shape.properties > 64) return false;
+  if (shape.branches == 0 || shape.depth == 0) return shape.items <= kMaxVisits;
+  // Deeper than the bound: the walk goes straight down the first path and stops there.
+  if (shape.depth > static_cast<std::uint32_t>(kMaxBrowseDepth)) return true;
+  std::uint64_t positions = 1, level = 1;
+  for (std::uint32_t depth = 0; depth < shape.depth; ++depth) {
+    level *= shape.branches;
+    positions += level;
+    if (positions > kMaxVisits) return false;
+  }
+  return level * shape.items + positions <= kMaxVisits;
+}
+
+bool WalkFits(const sim::Scenario& scenario) {
+  if (scenario.generate) return GeneratedWalkFits(*scenario.generate);
+  if (scenario.organization == OPC_NS_FLAT) return CountLeaves(scenario.root) <= kMaxVisits;
+  std::uint64_t left = kMaxVisits;
+  return CountWalk(scenario.root, 0, &left) != Walk::kTooLong;
+}
+
+// The server hands out an uninitialised pointer for a null BSTR behind a reference
+// ({"vt": "BSTR|BYREF", "value": null}); until its fix lands such scenarios are not run, so that
+// the fuzzer looks for what is not known yet.
+bool HoldsNullBstrByRef(const sim::Branch& branch) {
+  for (const sim::Leaf& leaf : branch.leaves) {
+    for (const sim::Property& property : leaf.properties) {
+      const sim::ValueRecipe& value = property.value;
+      if (value.vt == (VT_BSTR | VT_BYREF) && value.kept && value.kept->vt != VT_BSTR) return true;
+    }
+  }
+  for (const sim::Branch& child : branch.branches) {
+    if (HoldsNullBstrByRef(child)) return true;
+  }
+  return false;
+}
+
+// --- Texts that break lines --------------------------------------------------------------------
+
+bool Breaks(const OleString& text) {
+  for (const OLECHAR unit : text) {
+    if (unit == '\t' || unit == '\r' || unit == '\n') return true;
+  }
+  return false;
+}
+
+bool Breaks(const sim::NullableText& text) { return text && Breaks(*text); }
+
+bool Breaks(const sim::ValueRecipe& value) {
+  if (Breaks(value.text)) return true;
+  if (value.kept && value.kept->vt == VT_BSTR && value.kept->bstrVal != nullptr &&
+      Breaks(OleString(value.kept->bstrVal, SysStringLen(value.kept->bstrVal)))) {
+    return true;
+  }
+  for (const sim::ValueRecipe& element : value.elements) {
+    if (Breaks(element)) return true;
+  }
+  return false;
+}
+
+template <class F>
+bool Breaks(const std::optional<F>& fault) {
+  return fault && Breaks(fault->error_description);
+}
+
+bool Breaks(const sim::Leaf& leaf) {
+  if (Breaks(leaf.name) || Breaks(leaf.id)) return true;
+  for (const sim::Property& property : leaf.properties) {
+    if (Breaks(property.description) || Breaks(property.value)) return true;
+  }
+  if (const sim::LeafFaults* faults = leaf.faults.get()) {
+    if (Breaks(faults->get_item_id) || Breaks(faults->query_by_id) ||
+        Breaks(faults->query_by_name) || Breaks(faults->get_by_id) || Breaks(faults->get_by_name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Breaks(const sim::Branch& branch) {
+  if (Breaks(branch.name)) return true;
+  for (const OleString& name : branch.link_path) {
+    if (Breaks(name)) return true;
+  }
+  if (const sim::PositionFaults* faults = branch.faults.get()) {
+    if (Breaks(faults->query_item_properties) || Breaks(faults->down) || Breaks(faults->up)) {
+      return true;
+    }
+    for (const auto& browse : faults->browse) {
+      if (Breaks(browse)) return true;
+    }
+  }
+  for (const sim::Leaf& leaf : branch.leaves) {
+    if (Breaks(leaf)) return true;
+  }
+  for (const sim::Branch& child : branch.branches) {
+    if (Breaks(child)) return true;
+  }
+  return false;
+}
+
+// --- The run -----------------------------------------------------------------------------------
+
+// The scenario that the registered class hands to the next server object it creates.
+std::unique_ptr<sim::Scenario> g_next_scenario;
+
+void RegisterServerClass() {
+  CLSID clsid;
+  if (FAILED(CLSIDFromString(kClassOleText, &clsid))) std::abort();
+  IUnknown* factory = nullptr;
+  const sim::ScenarioSource source = [](std::string* error) {
+    if (g_next_scenario == nullptr) *error = "no scenario for a second server object";
+    return std::move(g_next_scenario);
+  };
+  if (FAILED(sim::GetClassObject(clsid, "fuzz input", source, IID_IUnknown,
+                                 reinterpret_cast<void**>(&factory)))) {
+    std::abort();
+  }
+  DWORD cookie = 0;
+  if (FAILED(CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                   &cookie))) {
+    std::abort();
+  }
+  factory->Release();  // the registration keeps it for the life of the process
+}
+
+struct Streams {
+  std::FILE* out;
+  std::FILE* err;
+};
+
+Streams& ProcessStreams() {
+  static Streams streams = [] {
+    RegisterServerClass();
+    Streams made{std::tmpfile(), std::tmpfile()};
+    if (made.out == nullptr || made.err == nullptr) std::abort();
+    return made;
+  }();
+  return streams;
+}
+
+// What the run wrote to `file`; leaves the file empty for the next run.
+std::string TakeText(std::FILE* file) {
+  std::fflush(file);
+  const long size = std::ftell(file);
+  std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  std::rewind(file);
+  if (!text.empty() && std::fread(text.data(), 1, text.size(), file) != text.size()) std::abort();
+  std::rewind(file);
+  if (ftruncate(fileno(file), 0) != 0) std::abort();
+  return text;
+}
+
+std::string Hex8(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+bool StartsWith(const std::string& text, std::size_t at, const std::string& prefix) {
+  return text.compare(at, prefix.size(), prefix) == 0;
+}
+
+std::string BrokenErrorLine(const RunOutcome& outcome, bool texts_break_lines) {
+  const std::string& errors = outcome.errors;
+  const std::string status = ": Error " + Hex8(static_cast<std::uint32_t>(outcome.status)) + " (";
+  bool labelled = false;
+  for (const char* label : kLabels) {
+    if (StartsWith(errors, 0, label + status)) labelled = true;
+  }
+  if (!labelled) return "a failure without its error line (label, status) on standard error";
+  if (errors.size() < 2 || errors.compare(errors.size() - 2, 2, "\r\n") != 0) {
+    return "the error line does not end with CR LF";
+  }
+  if (!texts_break_lines && errors.find('\n') != errors.size() - 1) {
+    return "more than one line on standard error";
+  }
+  return std::string();
+}
+
+std::size_t Fields(const std::string& line) {
+  std::size_t fields = 1;
+  for (const char c : line) fields += c == '\t';
+  return fields;
+}
+
+// Header first, CR LF line ends, and rows of the header's width (or the item text alone, for an
+// item the server gave no values for). A value with a tab or a line break may change the
+// counts, so they are only checked when no text holds one.
+std::string BrokenTableForm(const RunOutcome& outcome, bool texts_break_lines) {
+  const std::string& table = outcome.table;
+  if (!table.empty() && !StartsWith(table, 0, "ItemID"))
+    return "the table does not begin with ItemID";
+  for (std::size_t at = table.find('\n'); at != std::string::npos; at = table.find('\n', at + 1)) {
+    if (at == 0 || table[at - 1] != '\r') return "a line feed without a CR before it";
+  }
+  if (outcome.status >= 0 &&
+      (table.size() < 2 || table.compare(table.size() - 2, 2, "\r\n") != 0)) {
+    return "a complete run whose table does not end with a line end";
+  }
+  if (texts_break_lines || table.empty()) return std::string();
+  std::size_t header_fields = 0;
+  std::size_t begin = 0;
+  for (std::size_t end = table.find("\r\n"); end != std::string::npos;
+       begin = end + 2, end = table.find("\r\n", begin)) {
+    const std::string line = table.substr(begin, end - begin);
+    if (line.find('\r') != std::string::npos) return "a CR inside a line";
+    const std::size_t fields = Fields(line);
+    if (header_fields == 0) {
+      header_fields = fields;
+      if (header_fields < 5) return "a header with fewer than the four mandatory columns";
+    } else if (fields != header_fields && fields != 1) {
+      return "a row of " + std::to_string(fields) + " fields under a header of " +
+             std::to_string(header_fields);
+    }
+  }
+  if (begin < table.size()) {
+    if (outcome.status >= 0) return "a complete run that leaves a line unfinished";
+    if (header_fields == 0) return "a header without its line end";
+    if (Fields(table.substr(begin)) > header_fields)
+      return "an unfinished row wider than the header";
+  }
+  return std::string();
+}
+
+// The bytes of a text as the report shows them: printable ASCII as it is, the rest escaped.
+std::string Shown(const std::string& text) {
+  constexpr std::size_t kShown = 4000;
+  std::string shown;
+  for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      shown += "\\n\n";
+    } else if (c >= 0x20 && c < 0x7F && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    }
+  }
+  if (text.size() > kShown) shown += "...";
+  return shown;
+}
+
+}  // namespace
+
+std::unique_ptr<sim::Scenario> ScenarioOfInput(const std::string& text) {
+  if (text.size() > kMaxInputBytes) return nullptr;
+  std::string error;
+  std::unique_ptr<sim::Scenario> scenario = sim::ParseScenario(text, &error);
+  if (scenario == nullptr || !WalkFits(*scenario) || HoldsNullBstrByRef(scenario->root)) {
+    return nullptr;
+  }
+  return scenario;
+}
+
+bool TextsBreakLines(const sim::Scenario& scenario) {
+  for (const auto& [id, description] : scenario.descriptions) {
+    if (Breaks(description)) return true;
+  }
+  const sim::ServerFaults& faults = scenario.faults;
+  if (Breaks(faults.create_instance) || Breaks(faults.ole_run) ||
+      Breaks(faults.query_organization)) {
+    return true;
+  }
+  for (const auto& [name, fault] : faults.query_interface) {
+    if (Breaks(fault.error_description)) return true;
+  }
+  return Breaks(scenario.root);
+}
+
+RunOutcome RunTool(std::unique_ptr<sim::Scenario> scenario) {
+  Streams& streams = ProcessStreams();
+  gColumnSet.clear();
+  gOperationLabel = nullptr;
+  g_next_scenario = std::move(scenario);
+  char program[] = "tagsift";
+  char server[sizeof kClassText];
+  std::memcpy(server, kClassText, sizeof kClassText);
+  char* argv[] = {program, server, nullptr};
+  RunOutcome outcome;
+  outcome.status = Run(2, argv, streams.out, streams.err);
+  sim::RefuseClientAllocations(0);
+  g_next_scenario.reset();
+  gColumnSet.clear();
+  outcome.table = TakeText(streams.out);
+  outcome.errors = TakeText(streams.err);
+  outcome.unreturned = sim::UnreturnedReport();
+  return outcome;
+}
+
+std::string BrokenInvariant(const RunOutcome& outcome, bool texts_break_lines) {
+  if (!outcome.unreturned.empty()) return "the server's hand-outs did not all come back";
+  if (outcome.status >= 0) {
+    if (!outcome.errors.empty()) return "a run that succeeded wrote to standard error";
+  } else {
+    const std::string broken = BrokenErrorLine(outcome, texts_break_lines);
+    if (!broken.empty()) return broken;
+  }
+  return BrokenTableForm(outcome, texts_break_lines);
+}
+
+bool RunAndCheck(const std::string& text, RunOutcome* result) {
+  std::unique_ptr<sim::Scenario> scenario = ScenarioOfInput(text);
+  if (scenario == nullptr) return false;
+  const bool texts_break_lines = TextsBreakLines(*scenario);
+  const RunOutcome outcome = RunTool(std::move(scenario));
+  const std::string broken = BrokenInvariant(outcome, texts_break_lines);
+  if (broken.empty()) {
+    if (result != nullptr) *result = outcome;
+    return true;
+  }
+  std::fprintf(stderr,
+               "\n== broken: %s\n== status %08X\n== standard output:\n%s\n== standard "
+               "error:\n%s\n== not returned:\n%s\n",
+               broken.c_str(), static_cast<unsigned>(outcome.status), Shown(outcome.table).c_str(),
+               Shown(outcome.errors).c_str(), outcome.unreturned.c_str());
+  std::abort();
+}
+
+}  // namespace fuzz

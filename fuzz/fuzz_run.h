@@ -1,0 +1,49 @@
+// One run of the real tool inside this process against the simulation server, and the checks
+// that every run must pass whatever the server answered. The fuzzer, its corpus replay and the
+// tool that turns an input into an end-to-end case all go through here.
+#ifndef TAGSIFT_FUZZ_FUZZ_RUN_H_
+#define TAGSIFT_FUZZ_FUZZ_RUN_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "sim/scenario.h"
+
+namespace fuzz {
+
+// What one run left behind.
+struct RunOutcome {
+  int status = 0;          // Run's 32-bit status
+  std::string table;       // the bytes of standard output
+  std::string errors;      // the bytes of standard error
+  std::string unreturned;  // the server's report of blocks and objects not given back
+};
+
+// The scenario of an input, or null when the input is no scenario or one whose walk would be
+// too long for a fuzzing run: the walk is bounded before it starts, so that no input hangs.
+std::unique_ptr<sim::Scenario> ScenarioOfInput(const std::string& text);
+
+// True when a text of the scenario holds a tab, CR or LF: then a value may add fields or lines
+// to the table and a description lines to standard error.
+bool TextsBreakLines(const sim::Scenario& scenario);
+
+// Runs `tagsift {class}` against a server object of `scenario`, both in this process, and puts
+// the process back as it was: COM uninitialised, the columns forgotten, the server's allocation
+// fault off.
+RunOutcome RunTool(std::unique_ptr<sim::Scenario> scenario);
+
+// The first invariant that the run broke, described; empty when it broke none.
+std::string BrokenInvariant(const RunOutcome& outcome, bool texts_break_lines);
+
+// Every label the tool can name in an error line.
+extern const char* const kLabels[22];
+
+// Parses, runs and checks one input; writes what broke, with the outcome, to standard error
+// and aborts, so that the fuzzer keeps the input. Returns false when the input is no scenario;
+// else the outcome goes to `outcome` when given.
+bool RunAndCheck(const std::string& text, RunOutcome* outcome = nullptr);
+
+}  // namespace fuzz
+
+#endif  // TAGSIFT_FUZZ_FUZZ_RUN_H_
