@@ -539,6 +539,7 @@ class Mutator {
             static constexpr unsigned kSizes[] = {1,  2,  8,   16,  24,   32,
                                                   48, 64, 100, 256, 1000, 4000};
             faults["ClientAllocation"] = {{"min_bytes", OneOf(kSizes)}};
+            if (OneIn(2)) faults["ClientAllocation"]["after"] = Below(OneIn(2) ? 8 : 200);
             return;
           }
         }
@@ -571,6 +572,8 @@ class Mutator {
       value = OneOf(kNamedTypes);
     } else if (key == "id" && value.is_number()) {
       value = OneIn(4) ? static_cast<std::uint32_t>(random_()) : OneOf(kPropertyIds);
+    } else if (key == "after" && node.parent->contains("min_bytes")) {
+      value = Below(OneIn(2) ? 16 : 400);
     } else if (key == "after" || key == "from_call") {
       value = Below(4) + (key == "from_call");
     } else if (key == "min_bytes") {

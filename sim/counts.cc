@@ -135,11 +135,18 @@ BlockKind Untrack(void* block) {
 
 // The client's requests of at least this many bytes fail (RefuseClientAllocations); 0: none.
 std::atomic<std::size_t> g_refuse_client_from{0};
+// How many of those requests still succeed before the refusals begin.
+std::atomic<std::uint64_t> g_client_requests_spared{0};
 
 // A request that the server does not mark as a hand-out is the client's (or the COM library's).
 bool RefusesClient(SIZE_T requested) {
   const std::size_t from = g_refuse_client_from.load(std::memory_order_relaxed);
-  return from != 0 && requested >= from && t_marks.marking == BlockKind::kNone;
+  if (from == 0 || requested < from || t_marks.marking != BlockKind::kNone) return false;
+  std::uint64_t spared = g_client_requests_spared.load(std::memory_order_relaxed);
+  while (spared != 0) {
+    if (g_client_requests_spared.compare_exchange_weak(spared, spared - 1)) return false;
+  }
+  return true;
 }
 
 // Watches the task allocator. It adds no header to the blocks, so it may be revoked at any time
@@ -297,7 +304,8 @@ void StartCounting() {
   });
 }
 
-void RefuseClientAllocations(std::size_t min_bytes) {
+void RefuseClientAllocations(std::size_t min_bytes, std::uint64_t after) {
+  g_client_requests_spared.store(after, std::memory_order_relaxed);
   g_refuse_client_from.store(min_bytes, std::memory_order_relaxed);
 }
 

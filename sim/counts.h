@@ -9,6 +9,7 @@
 #define TAGSIFT_SIM_COUNTS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/com.h"
@@ -72,8 +73,9 @@ void StartCounting();
 
 // From now on, every task-allocator request of at least `min_bytes` (not 0) that is not one of
 // the server's hand-outs fails, as a spy fails it: the client's allocations (and those of the
-// COM library) run out of memory while the server's still succeed. Needs the spy.
-void RefuseClientAllocations(std::size_t min_bytes);
+// COM library) run out of memory while the server's still succeed. The first `after` of those
+// requests still succeed. Needs the spy. `min_bytes` 0 refuses nothing.
+void RefuseClientAllocations(std::size_t min_bytes, std::uint64_t after = 0);
 
 // Makes every BSTR freed in the process go back through the task allocator (platform file):
 // a BSTR cache would keep the blocks the server handed out from being seen to come back.

@@ -87,5 +87,28 @@ TEST(CountsTest, ReallocKeepsABlockCounted) {
   EXPECT_EQ(UnreturnedBlocks(), 0u);
 }
 
+TEST(CountsTest, ClientAllocationsAreRefusedFromAChosenRequestOn) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(kTwoItems);  // registers the spy
+  RefuseClientAllocations(8, 2);
+  void* small = CoTaskMemAlloc(7);  // below the size: neither refused nor counted
+  void* first = CoTaskMemAlloc(8);
+  void* second = CoTaskMemAlloc(100);
+  void* third = CoTaskMemAlloc(8);
+  void* grown = CoTaskMemRealloc(small, 64);
+  EXPECT_NE(small, nullptr);
+  EXPECT_NE(first, nullptr);
+  EXPECT_NE(second, nullptr);
+  EXPECT_EQ(third, nullptr);
+  EXPECT_EQ(grown, nullptr);
+  // The server's hand-outs still come.
+  ASSERT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, OLESTR("Area1")), S_OK);
+  OleString name = ToOle("TI101");
+  LPWSTR id = nullptr;
+  EXPECT_EQ(browse->GetItemID(name.data(), &id), S_OK);
+  EXPECT_NE(id, nullptr);
+  RefuseClientAllocations(0);
+  for (void* block : {small, first, second, static_cast<void*>(id)}) CoTaskMemFree(block);
+}
+
 }  // namespace
 }  // namespace sim

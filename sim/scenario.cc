@@ -755,11 +755,14 @@ void ScenarioOf(const Json& object, Scenario* scenario) {
     }
     if (const Json* v = Find(*faults, "ClientAllocation")) {
       const std::string here = at + ".ClientAllocation";
-      CheckKeys(*v, here, {"min_bytes"});
+      CheckKeys(*v, here, {"min_bytes", "after"});
       const Json* min_bytes = Find(*v, "min_bytes");
       if (min_bytes == nullptr) Fail(here, "needs \"min_bytes\"");
       f.client_allocation_min_bytes = Unsigned32Of(*min_bytes, here + ".min_bytes");
       if (f.client_allocation_min_bytes == 0) Fail(here + ".min_bytes", "must be at least 1");
+      if (const Json* after = Find(*v, "after")) {
+        f.client_allocation_after = Unsigned32Of(*after, here + ".after");
+      }
     }
   }
   const int spaces = (Find(object, "root") != nullptr) + (Find(object, "generate") != nullptr) +

@@ -139,6 +139,9 @@ struct ServerFaults {
   // From the server object's creation on, every task-allocator request of the client (any block
   // the server does not hand out) of at least this many bytes fails; 0: none does.
   std::size_t client_allocation_min_bytes = 0;
+  // ... except for the first this many of those requests, so that the refusal can start at any
+  // point of the run.
+  std::uint64_t client_allocation_after = 0;
 };
 
 struct Scenario {

@@ -146,7 +146,7 @@ TEST(ScenarioTest, FaultsOfEveryPlace) {
       "QueryOrganization": {"status": "0x80004005", "error": {"description": "down"}},
       "runnable": false, "QueryInterface": {"IOPCItemProperties": "0x80004002"},
       "InterfaceSupportsErrorInfo": {"IOPCBrowseServerAddressSpace": 1},
-      "ClientAllocation": {"min_bytes": 4000}},
+      "ClientAllocation": {"min_bytes": 4000, "after": 2}},
     "root": {"faults": {"BrowseOPCItemIDs": {"leaf": {"status": 1, "from_call": 2}},
                         "Next": {"branch": {"after": 3, "status": "0x80004005"}}},
       "leaves": [{"name": "A", "faults": {"GetItemID": {"status": 0, "error": {"description": null}},
@@ -159,6 +159,7 @@ TEST(ScenarioTest, FaultsOfEveryPlace) {
   EXPECT_EQ(f.query_interface.at("IOPCItemProperties").status, E_NOINTERFACE);
   EXPECT_EQ(f.supports_error_info_by_interface.at("IOPCBrowseServerAddressSpace"), S_FALSE);
   EXPECT_EQ(f.client_allocation_min_bytes, 4000u);
+  EXPECT_EQ(f.client_allocation_after, 2u);
   const PositionFaults& root = *scenario->root.faults;
   EXPECT_EQ(root.browse[kLeafList]->status, S_FALSE);
   EXPECT_TRUE(root.browse[kLeafList]->enumerator);  // a success hands one out by default

@@ -651,7 +651,8 @@ HRESULT CreateServer(REFCLSID clsid, std::shared_ptr<const Scenario> scenario, R
   *object = nullptr;
   StartCounting();
   if (scenario->faults.client_allocation_min_bytes != 0) {
-    RefuseClientAllocations(scenario->faults.client_allocation_min_bytes);
+    RefuseClientAllocations(scenario->faults.client_allocation_min_bytes,
+                            scenario->faults.client_allocation_after);
   }
   std::shared_ptr<const AddressSpace> space = MakeAddressSpace(scenario);
   auto* server = new Server(clsid, std::move(scenario), std::move(space));
