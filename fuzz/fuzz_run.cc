@@ -109,25 +109,14 @@ bool GeneratedWalkFits(const sim::GenerateShape& shape) {
 
 bool WalkFits(const sim::Scenario& scenario) {
   if (scenario.generate) return GeneratedWalkFits(*scenario.generate);
-  if (scenario.organization == OPC_NS_FLAT) return CountLeaves(scenario.root) <= kMaxVisits;
-  std::uint64_t left = kMaxVisits;
+  // A replicated tree is walked once per copy.
+  const std::uint64_t copies = scenario.replicate == 0 ? 1 : scenario.replicate;
+  if (copies > kMaxVisits) return false;
+  if (scenario.organization == OPC_NS_FLAT) {
+    return CountLeaves(scenario.root) * copies <= kMaxVisits;
+  }
+  std::uint64_t left = kMaxVisits / copies;
   return CountWalk(scenario.root, 0, &left) != Walk::kTooLong;
-}
-
-// The server hands out an uninitialised pointer for a null BSTR behind a reference
-// ({"vt": "BSTR|BYREF", "value": null}); until its fix lands such scenarios are not run, so that
-// the fuzzer looks for what is not known yet.
-bool HoldsNullBstrByRef(const sim::Branch& branch) {
-  for (const sim::Leaf& leaf : branch.leaves) {
-    for (const sim::Property& property : leaf.properties) {
-      const sim::ValueRecipe& value = property.value;
-      if (value.vt == (VT_BSTR | VT_BYREF) && value.kept && value.kept->vt != VT_BSTR) return true;
-    }
-  }
-  for (const sim::Branch& child : branch.branches) {
-    if (HoldsNullBstrByRef(child)) return true;
-  }
-  return false;
 }
 
 // --- Texts that break lines --------------------------------------------------------------------
@@ -344,9 +333,7 @@ std::unique_ptr<sim::Scenario> ScenarioOfInput(const std::string& text) {
   if (text.size() > kMaxInputBytes) return nullptr;
   std::string error;
   std::unique_ptr<sim::Scenario> scenario = sim::ParseScenario(text, &error);
-  if (scenario == nullptr || !WalkFits(*scenario) || HoldsNullBstrByRef(scenario->root)) {
-    return nullptr;
-  }
+  if (scenario == nullptr || !WalkFits(*scenario)) return nullptr;
   return scenario;
 }
 

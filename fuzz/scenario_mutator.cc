@@ -70,6 +70,9 @@ constexpr const char* kInterfaces[] = {"IOPCServer", "IOPCBrowseServerAddressSpa
                                        "IOPCItemProperties", "ISupportErrorInfo",
                                        "IRunnableObject"};
 constexpr const char* kBrowseKinds[] = {"leaf", "branch", "flat"};
+// The interfaces that ISupportErrorInfo is asked about: the server's and the enumerators'.
+constexpr const char* kErrorInfoInterfaces[] = {"IOPCBrowseServerAddressSpace",
+                                                "IOPCItemProperties", "IEnumString"};
 
 class Mutator {
  public:
@@ -501,7 +504,7 @@ class Mutator {
           }
           case 2: {
             Json fault = {{"after", Below(3)}, {"status", Status()}};
-            if (OneIn(3)) fault["from_call"] = 1 + Below(3);
+            AddErrorAndCount(fault);
             faults["Next"][OneOf(kBrowseKinds)] = fault;
             return;
           }
@@ -532,7 +535,7 @@ class Mutator {
             if (OneIn(2)) {
               faults["InterfaceSupportsErrorInfo"] = Status();
             } else {
-              faults["InterfaceSupportsErrorInfo"][OneOf(kInterfaces)] = Status();
+              faults["InterfaceSupportsErrorInfo"][OneOf(kErrorInfoInterfaces)] = Status();
             }
             return;
           default: {
@@ -580,7 +583,8 @@ class Mutator {
       value = 1 + Below(OneIn(2) ? 64 : 5000);
     } else if (key == "organization") {
       value = OneOf({0u, 1u, 2u, 3u, 0xFFFFFFFFu});
-    } else if (key == "depth" || key == "branches" || key == "items" || key == "properties") {
+    } else if (key == "depth" || key == "branches" || key == "items" || key == "properties" ||
+               key == "replicate") {
       value = Below(6);
     } else if (value.is_number_integer()) {
       value = Integer();
@@ -611,7 +615,10 @@ class Mutator {
   }
 
   void ChangeTop(Json& scenario) {
-    switch (Below(4)) {
+    switch (Below(5)) {
+      case 4:
+        if (scenario.contains("root")) scenario["replicate"] = 1 + Below(4);
+        return;
       case 0:
         scenario["organization"] = OneOf({0u, 1u, 2u, 3u, 0xFFFFFFFFu});
         return;
