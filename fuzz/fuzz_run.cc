@@ -170,8 +170,8 @@ bool Breaks(const sim::Branch& branch) {
     if (Breaks(faults->query_item_properties) || Breaks(faults->down) || Breaks(faults->up)) {
       return true;
     }
-    for (const auto& browse : faults->browse) {
-      if (Breaks(browse)) return true;
+    for (int kind = 0; kind < 3; ++kind) {
+      if (Breaks(faults->browse[kind]) || Breaks(faults->next[kind])) return true;
     }
   }
   for (const sim::Leaf& leaf : branch.leaves) {
