@@ -38,6 +38,10 @@ A case file holds one case object or a list of them. A case (any other key is an
                the platform maps it to what a parent process sees (default 0)
   trace        the simulation server's call trace, a list of lines (key absent: not compared)
   trace_calls  with trace: compare only the lines whose first word is one of these
+  stdout_to    where standard output goes instead of a pipe the runner reads (stdout is then
+               not compared): "full" (/dev/full, a device that refuses every write), "closed"
+               (no standard output at all, as with `>&-`), "closed pipe" (a pipe whose reader
+               has gone before the tool writes)
   absent       paths (with placeholders) that must not exist after the run
   native_only  true when the case is about our COM substitute rather than about tagsift
 
@@ -59,6 +63,9 @@ Windows build under Wine is behind one object with this interface:
   command(argv)              the command line that runs the tool with these arguments
   exit_status(status)        the exit status that the runner sees when the tool ends with
                              this 32-bit status
+  closed_pipe_signal         the signal that ends a process writing to a closed pipe, or None
+                             where that write fails like any other (the case's stderr and exit
+                             are then compared)
   normalize_stderr(data)     standard error with what the platform decides masked (applied
                              to the expected and the actual bytes alike)
   normalize_trace(data)      the trace as the server wrote it, turned into "\\n"-ended lines
@@ -73,6 +80,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -92,7 +100,9 @@ PLACEHOLDER = re.compile(r"\{(out|tmp|clsid|clsid_bare|progid)\}")
 CASE_KEYS = {
     "name", "about", "scenario", "progid", "server", "args", "before", "stdout", "stderr",
     "output", "output_file", "exit", "trace", "trace_calls", "absent", "native_only",
+    "stdout_to",
 }
+STDOUT_TARGETS = ("full", "closed", "closed pipe")
 
 
 class NativePlatform:
@@ -140,6 +150,10 @@ class NativePlatform:
         if status & 0x80000000 and status & 0xFF <= 2:
             return 255
         return status & 0xFF
+
+    # Linux keeps its convention for a pipe whose reader has gone: SIGPIPE ends the writer quietly,
+    # as it ends cat.
+    closed_pipe_signal = signal.SIGPIPE
 
     def normalize_stderr(self, data):
         return data
@@ -323,6 +337,28 @@ def filter_trace(data, calls):
     return b"".join(line + b"\n" for line in kept)
 
 
+def run_tool(command, work, env, stdout_to):
+    """Runs the tool with standard output where stdout_to says (None: a pipe that is read)."""
+    options = dict(cwd=work, env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                   timeout=TIMEOUT_SECONDS)
+    if stdout_to is None:
+        return subprocess.run(command, stdout=subprocess.PIPE, **options)
+    if stdout_to == "full":
+        with open("/dev/full", "wb") as full:
+            return subprocess.run(command, stdout=full, **options)
+    if stdout_to == "closed":
+        # Standard output is closed in the child, after it has been set up and before the tool
+        # (or Wine's loader) starts.
+        return subprocess.run(command, stdout=subprocess.DEVNULL,
+                              preexec_fn=lambda: os.close(1), **options)
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        return subprocess.run(command, stdout=writer, **options)
+    finally:
+        os.close(writer)
+
+
 def run_case(case, platform, keep):
     definition = case.definition
     work = case.home / "run"
@@ -352,30 +388,32 @@ def run_case(case, platform, keep):
     env.update(platform.environment(case))
 
     argv = [fill(arg) for arg in definition.get("args", ["{progid}"])]
+    stdout_to = definition.get("stdout_to")
+    if stdout_to is not None and stdout_to not in STDOUT_TARGETS:
+        raise CaseError(f"{case.name}: stdout_to: one of {', '.join(STDOUT_TARGETS)}")
     try:
-        result = subprocess.run(
-            platform.command(argv),
-            cwd=work,
-            env=env,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            timeout=TIMEOUT_SECONDS,
-        )
+        result = run_tool(platform.command(argv), work, env, stdout_to)
     except subprocess.TimeoutExpired:
         return [f"  did not end within {TIMEOUT_SECONDS} s"]
     except OSError as error:
         return [f"  could not run {argv!r}: {error}"]
 
     problems = []
-    want_exit = platform.exit_status(parse_status(definition.get("exit", 0)))
+    quiet_signal = platform.closed_pipe_signal if stdout_to == "closed pipe" else None
+    if quiet_signal is not None:
+        want_exit = -quiet_signal
+    else:
+        want_exit = platform.exit_status(parse_status(definition.get("exit", 0)))
     if result.returncode != want_exit:
         problems.append(f"  exit status: expected {want_exit}, got {result.returncode}")
 
-    want = expected_bytes(definition.get("stdout", ""), "stdout")
-    if result.stdout != want:
-        problems.append(show_difference("stdout", want, result.stdout))
+    if stdout_to is None:
+        want = expected_bytes(definition.get("stdout", ""), "stdout")
+        if result.stdout != want:
+            problems.append(show_difference("stdout", want, result.stdout))
 
-    want = platform.normalize_stderr(expected_bytes(definition.get("stderr", ""), "stderr"))
+    want = b"" if quiet_signal is not None else expected_bytes(definition.get("stderr", ""), "stderr")
+    want = platform.normalize_stderr(want)
     got = platform.normalize_stderr(result.stderr)
     if got != want:
         problems.append(show_difference("stderr", want, got))

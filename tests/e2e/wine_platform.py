@@ -16,6 +16,8 @@ Every way in which a run under Wine differs from a native run is named here, onc
 - The message text inside the parentheses of an error line comes from the system's message
   table, whose wording (and which statuses it knows) is Wine's, not ours: it is masked.
 - The simulation server writes its trace through the C run time in text mode: CR LF line ends.
+- A pipe whose reader has gone: Windows has no SIGPIPE, so writing to it fails like writing to
+  a full disk (closed_pipe_signal is None), while Linux ends the writer with SIGPIPE.
 
 Needs WINEPREFIX to name a prefix made with plain `wineboot`. tests/wine/run.sh makes one and
 keeps a desktop process running beside it; without one, each case waits about a second longer.
@@ -153,6 +155,9 @@ class WinePlatform:
         if status != 0 and status & 0xFF == 0:
             return 1
         return status & 0xFF
+
+    # On Windows a pipe whose reader has gone is a write failure like any other.
+    closed_pipe_signal = None
 
     def normalize_stderr(self, data):
         return ERROR_MESSAGE.sub(MASK, data)
