@@ -1,5 +1,7 @@
 #include "base/output_stream.h"
 
+#include <cerrno>
+
 namespace {
 
 bool IsHighSurrogate(OLECHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -10,9 +12,10 @@ bool IsFastPathByte(OLECHAR unit) { return unit - 0x0Bu <= 0xFFu - 0x0Bu; }
 
 }  // namespace
 
-OutputStream::OutputStream(std::FILE* file, bool flush_each_print)
+OutputStream::OutputStream(std::FILE* file, bool flush_each_print, bool check_writes)
     : file_(file),
       flush_each_print_(flush_each_print),
+      check_writes_(check_writes),
       buffer_(new char[kBufferSize]),
       next_(buffer_.get()),
       end_(buffer_.get() + kBufferSize) {
@@ -65,13 +68,33 @@ void OutputStream::Hex8(std::uint32_t value) {
   for (int shift = 28; shift >= 0; shift -= 4) *next_++ = kDigits[(value >> shift) & 0xF];
 }
 
-void OutputStream::Flush() {
-  Drain();
-  std::fflush(file_);
+OutputStream::~OutputStream() {
+  // Whatever the owner did not flush: a run that did not get so far has no status left to
+  // report a failure with.
+  check_writes_ = false;
+  Flush();
 }
 
+void OutputStream::Flush() {
+  Drain();
+  if (write_error_ != 0) return;
+  errno = 0;
+  if (std::fflush(file_) != 0) Failed(errno);
+}
+
+// After a refused write, bytes are dropped: the run is ending, and a later hand-over could only
+// put a piece of the table after a gap.
 void OutputStream::Drain() {
   const std::size_t length = static_cast<std::size_t>(next_ - buffer_.get());
-  if (length != 0) std::fwrite(buffer_.get(), 1, length, file_);
   next_ = buffer_.get();
+  if (length == 0 || write_error_ != 0) return;
+  errno = 0;
+  if (std::fwrite(buffer_.get(), 1, length, file_) != length) Failed(errno);
+}
+
+void OutputStream::Failed(int error) {
+  if (!check_writes_) return;
+  // Some C run times refuse a write without saying why; EIO stands for that.
+  write_error_ = error != 0 ? error : EIO;
+  throw WriteFailure(write_error_);
 }

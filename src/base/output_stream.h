@@ -12,7 +12,11 @@
 // The stream collects bytes in a large buffer of its own and hands them on when it fills, at
 // Flush() and when it is destroyed. A stream made with `flush_each_print` (a console) hands them
 // on at every EndPrint(), which ends one print call, so console text appears in the order it was
-// printed. Write failures are not reported: nothing in tagsift reacts to them.
+// printed.
+//
+// A stream made with `check_writes` (the table) throws WriteFailure at the first hand-over that
+// the system refuses (a full disk, a closed pipe on Windows); from then on it drops what it is
+// given. Without it (standard error, the usage line) write failures are not looked at.
 #ifndef TAGSIFT_BASE_OUTPUT_STREAM_H_
 #define TAGSIFT_BASE_OUTPUT_STREAM_H_
 
@@ -23,14 +27,26 @@
 
 #include "platform/com.h"
 
+// Raised by a checked OutputStream when the system refuses its bytes: the C run time's error
+// number (errno) of the first write or flush that failed.
+class WriteFailure {
+ public:
+  explicit WriteFailure(int error) : error_(error) {}
+  int error() const { return error_; }
+
+ private:
+  int error_;
+};
+
 class OutputStream {
  public:
   // `file` stays the caller's and must outlive the stream; it should be in binary mode (see
   // UseBinaryMode). Its own buffering is switched off, since this stream buffers.
-  OutputStream(std::FILE* file, bool flush_each_print);
+  OutputStream(std::FILE* file, bool flush_each_print, bool check_writes = false);
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
-  ~OutputStream() { Flush(); }
+  // Hands on what is left without throwing; a checked stream's owner calls Flush() first.
+  ~OutputStream();
 
   void Char(char c) {
     Reserve(2);
@@ -46,7 +62,12 @@ class OutputStream {
   void EndPrint() {
     if (flush_each_print_) Flush();
   }
+  // Hands every byte on to the system and flushes the file.
   void Flush();
+
+  // The error number of the first write that failed, 0 while none has. Only a checked stream
+  // notes it.
+  int write_error() const { return write_error_; }
 
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -56,8 +77,13 @@ class OutputStream {
   }
   void Drain();
 
+  // A checked stream notes a refused write and throws WriteFailure.
+  void Failed(int error);
+
   std::FILE* file_;
   bool flush_each_print_;
+  bool check_writes_;
+  int write_error_ = 0;
   std::unique_ptr<char[]> buffer_;
   char* next_;
   char* end_;

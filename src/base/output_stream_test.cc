@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -122,6 +123,46 @@ TEST(OutputStreamTest, ConsoleStreamHandsOnEachPrintCallAtOnce) {
   EXPECT_EQ(block_file.Contents(), "");
   block.Flush();
   EXPECT_EQ(block_file.Contents(), "ItemID");
+}
+
+// A checked stream (the table) throws at the first hand-over that the system refuses, whether
+// the buffer filled or was flushed, and keeps the reason; after it, what it is given is dropped
+// without another throw. An unchecked stream (standard error) never throws.
+TEST(OutputStreamTest, CheckedStreamThrowsAtTheFirstRefusedWrite) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  struct Case {
+    const char* what;
+    std::size_t units;  // written before the flush
+    bool refused_before_flush;
+  };
+  const Case cases[] = {
+      {"at the flush", 10, false},
+      {"when the buffer fills", 100000, true},
+  };
+  for (const Case& c : cases) {
+    OutputStream stream(full, false, /*check_writes=*/true);
+    bool flushed = false;
+    try {
+      stream.Wide(OleString(c.units, OLECHAR('x')).c_str());
+      flushed = true;
+      stream.Flush();
+      ADD_FAILURE() << c.what << ": no failure raised";
+    } catch (const WriteFailure& failure) {
+      EXPECT_EQ(failure.error(), ENOSPC) << c.what;
+    }
+    EXPECT_EQ(flushed, !c.refused_before_flush) << c.what;
+    EXPECT_EQ(stream.write_error(), ENOSPC) << c.what;
+    stream.Wide(OleString(100000, OLECHAR('y')).c_str());
+    EXPECT_NO_THROW(stream.Flush()) << c.what;
+  }
+  {
+    OutputStream unchecked(full, false);
+    unchecked.Wide(OleString(100000, OLECHAR('z')).c_str());
+    EXPECT_NO_THROW(unchecked.Flush());
+    EXPECT_EQ(unchecked.write_error(), 0);
+  }
+  std::fclose(full);
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <memory>
 
+#include "base/console.h"
 #include "base/failure.h"
 #include "base/output_stream.h"
 #include "columns/column_list.h"
 #include "columns/discovery_pass.h"
 #include "columns/property_catalogue.h"
-#include "base/console.h"
 #include "export/export_pass.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
@@ -23,6 +23,9 @@ struct FileClose {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileClose>;
+
+// The status of a run whose table could not be produced: its file not opened, or not written.
+constexpr HRESULT kOutputNotProduced = 2;
 
 // Steps from COM initialisation to the end of the export. The holders are declared in the order
 // server, browse, columns, so that leaving this function, normally or by a failure, frees the
@@ -48,18 +51,49 @@ HRESULT ExportTable(const char* server_argument, OutputStream& table, bool* com_
 }
 
 // The guarded stretch and its one catch point. The carrier is destroyed, releasing the server's
-// error object, before COM is uninitialised.
-HRESULT RunGuarded(const char* server_argument, OutputStream& table, OutputStream& errors) {
+// error object, before COM is uninitialised. A table that cannot be written ends the stretch
+// too, releasing everything on the way; the stream keeps the reason, which Run reports once the
+// table is closed. `failure_reported` says whether an error line was written.
+HRESULT RunGuarded(const char* server_argument, OutputStream& table, OutputStream& errors,
+                   bool* failure_reported) {
   bool com_initialized = false;
-  HRESULT status;
+  HRESULT status = kOutputNotProduced;
   try {
     status = ExportTable(server_argument, table, &com_initialized);
   } catch (const Failure& failure) {
     WriteErrorLine(errors, failure);
     status = failure.Error();
+    *failure_reported = true;
+  } catch (const WriteFailure&) {
   }
   if (com_initialized) CoUninitialize();
   return status;
+}
+
+// "<prefix>: <the C run time's text for error>" and a line end, straight to the system.
+void WriteSystemError(OutputStream& errors, const char* prefix, int error) {
+  errors.Narrow(prefix);
+  errors.Narrow(": ");
+  errors.Narrow(std::strerror(error));
+  errors.Char('\n');
+  errors.Flush();
+}
+
+// Hands the rest of the table to the system; the error number of the first write or flush that
+// failed, or 0.
+int FlushTable(OutputStream& table) {
+  try {
+    table.Flush();
+  } catch (const WriteFailure&) {
+  }
+  return table.write_error();
+}
+
+// Closes the table's file, whose last bytes may only now be refused; the error number, or 0.
+int CloseTable(FileHandle file) {
+  errno = 0;
+  if (std::fclose(file.release()) == 0) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
 }  // namespace
@@ -77,24 +111,36 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   OutputStream errors(err, IsConsole(err));
   // The file is opened, and emptied, before COM or the server is touched.
+  const bool to_file = argc >= 3;
   FileHandle file;
-  if (argc >= 3) {
+  if (to_file) {
     file.reset(std::fopen(argv[2], "wb"));
     if (!file) {
-      const int error = errno;
-      errors.Narrow("Could not open output file: ");
-      errors.Narrow(std::strerror(error));
-      errors.Char('\n');
-      errors.Flush();
-      return 2;
+      WriteSystemError(errors, "Could not open output file", errno);
+      return kOutputNotProduced;
     }
   }
-  std::FILE* const table_file = file ? file.get() : out;
+  std::FILE* const table_file = to_file ? file.get() : out;
+  // A table that did not reach its destination whole ends the run with its own line, after the
+  // error line of a failure that came first, and with status 2 unless that failure has one.
+  bool failure_reported = false;
   HRESULT status;
+  int write_error;
   {
-    OutputStream table(table_file, IsConsole(table_file));
-    status = RunGuarded(argv[1], table, errors);
+    OutputStream table(table_file, IsConsole(table_file), /*check_writes=*/true);
+    status = RunGuarded(argv[1], table, errors, &failure_reported);
+    write_error = FlushTable(table);
   }
-  file.reset();
+  // Standard output is never closed by the tool.
+  if (to_file) {
+    const int close_error = CloseTable(std::move(file));
+    if (write_error == 0) write_error = close_error;
+  }
+  if (write_error != 0) {
+    WriteSystemError(errors,
+                     to_file ? "Could not write output file" : "Could not write standard output",
+                     write_error);
+    if (!failure_reported) status = kOutputNotProduced;
+  }
   return status;
 }
