@@ -1,7 +1,9 @@
 // Initialisation and the activation of in-process servers. Each server library is opened once
 // and kept open until the last CoUninitialize of the process, as the system's COM keeps a DLL
 // loaded; class objects are not cached: each activation asks DllGetClassObject afresh. A class
-// object that the process registered itself comes first.
+// object that the process registered itself comes first. The component categories manager is
+// served by this library unless the registry names a server for its class (a test can so make
+// its activation fail).
 #include <dlfcn.h>
 
 #include <map>
@@ -161,8 +163,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
     registered->Release();
     return status;
   }
+  if ((context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
   std::string path;
-  if ((context & CLSCTX_INPROC_SERVER) == 0 || !FindInprocServer(clsid, &path)) {
+  if (!FindInprocServer(clsid, &path)) {
+    if (clsid == CLSID_StdComponentCategoriesMgr)
+      return GetComponentCategoriesFactory(riid, object);
     return REGDB_E_CLASSNOTREG;
   }
   void* library = OpenLibrary(path);

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,51 @@ bool CoReadClassValue(REFCLSID clsid, const char* name, std::string* value) {
   if (found == nullptr) return false;
   *value = *found;
   return true;
+}
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
+  if (progId == nullptr) return E_INVALIDARG;
+  *progId = nullptr;
+  std::u16string found;
+  {
+    LoadedRegistry& loaded = Loaded();
+    std::lock_guard<std::mutex> lock(loaded.mutex);
+    const std::u16string* spelling = Registry(loaded).FindProgId(clsid);
+    if (spelling == nullptr) return REGDB_E_CLASSNOTREG;
+    found = *spelling;
+  }
+  const std::size_t bytes = (found.size() + 1) * sizeof(OLECHAR);
+  auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(copy, found.c_str(), bytes);
+  *progId = copy;
+  return S_OK;
+}
+
+bool CoReadClassDescription(REFCLSID clsid, std::string* description) {
+  if (description == nullptr) return false;
+  LoadedRegistry& loaded = Loaded();
+  std::lock_guard<std::mutex> lock(loaded.mutex);
+  const std::string* found = Registry(loaded).FindDescription(clsid);
+  if (found == nullptr) return false;
+  *description = *found;
+  return true;
+}
+
+bool CoReadInprocServerPath(REFCLSID clsid, std::string* path) {
+  return path != nullptr && FindInprocServer(clsid, path);
+}
+
+std::vector<CLSID> FindClassesOfCategories(ULONG count, const CATID* categories) {
+  LoadedRegistry& loaded = Loaded();
+  std::lock_guard<std::mutex> lock(loaded.mutex);
+  return Registry(loaded).ClassesImplementing(count, categories);
+}
+
+std::vector<CATID> FindImplementedCategories(REFCLSID clsid) {
+  LoadedRegistry& loaded = Loaded();
+  std::lock_guard<std::mutex> lock(loaded.mutex);
+  return Registry(loaded).ImplementedCategories(clsid);
 }
 
 bool FindInprocServer(REFCLSID clsid, std::string* path) {

@@ -68,31 +68,89 @@ void ClassRegistryFile::ParseLine(std::string_view line) {
     CLSID clsid;
     if (progId.empty() || !ParseBracedGuid(TakeWord(&rest), &clsid)) return;
     if (!rest.empty() && rest[0] != '#') return;  // only a comment may follow
-    classes_[FoldedProgId(Widen(progId))] = clsid;
+    const std::u16string spelling = Widen(progId);
+    auto [entry, added] =
+        classes_.try_emplace(FoldedProgId(spelling), ProgIdEntry{clsid, spelling, classes_.size()});
+    if (!added) entry->second.clsid = clsid;
+    named_.insert(KeyOf(clsid));
     return;
   }
-  if (kind != "inproc" && kind != "value") return;
+  if (kind != "inproc" && kind != "value" && kind != "description" && kind != "category") return;
   CLSID clsid;
   if (!ParseBracedGuid(TakeWord(&rest), &clsid)) return;
-  if (kind == "inproc") {
+  const ClassKey key = KeyOf(clsid);
+  if (kind == "category") {
+    CATID category;
+    if (!ParseBracedGuid(TakeWord(&rest), &category)) return;
+    if (!rest.empty() && rest[0] != '#') return;
+    std::vector<CATID>& list = categories_[key];
+    for (const CATID& known : list) {
+      if (known == category) return;
+    }
+    list.push_back(category);
+  } else if (kind == "inproc") {
     // The path runs to the end of the line and may hold blanks and '#'.
-    if (!rest.empty()) servers_[KeyOf(clsid)] = std::string(rest);
-    return;
+    if (rest.empty()) return;
+    servers_[key] = std::string(rest);
+  } else if (kind == "description") {
+    descriptions_[key] = std::string(rest);
+  } else {
+    std::string_view name = TakeWord(&rest);
+    if (name.empty()) return;
+    values_[{key, std::string(name)}] = std::string(rest);
   }
-  std::string_view name = TakeWord(&rest);
-  if (name.empty()) return;
-  values_[{KeyOf(clsid), std::string(name)}] = std::string(rest);
+  named_.insert(key);
 }
 
 ClassRegistryFile::ClassKey ClassRegistryFile::KeyOf(REFCLSID clsid) {
   return ClassKey(reinterpret_cast<const char*>(&clsid), sizeof clsid);
 }
 
+CLSID ClassRegistryFile::ClassOf(const ClassKey& key) {
+  CLSID clsid;
+  std::memcpy(&clsid, key.data(), sizeof clsid);
+  return clsid;
+}
+
 bool ClassRegistryFile::FindClass(std::u16string_view progId, CLSID* clsid) const {
   auto found = classes_.find(FoldedProgId(progId));
   if (found == classes_.end()) return false;
-  *clsid = found->second;
+  *clsid = found->second.clsid;
   return true;
+}
+
+const std::u16string* ClassRegistryFile::FindProgId(REFCLSID clsid) const {
+  const ProgIdEntry* first = nullptr;
+  for (const auto& [folded, entry] : classes_) {
+    if (entry.clsid == clsid && (first == nullptr || entry.order < first->order)) first = &entry;
+  }
+  return first == nullptr ? nullptr : &first->spelling;
+}
+
+const std::string* ClassRegistryFile::FindDescription(REFCLSID clsid) const {
+  auto found = descriptions_.find(KeyOf(clsid));
+  return found == descriptions_.end() ? nullptr : &found->second;
+}
+
+std::vector<CATID> ClassRegistryFile::ImplementedCategories(REFCLSID clsid) const {
+  auto found = categories_.find(KeyOf(clsid));
+  return found == categories_.end() ? std::vector<CATID>() : found->second;
+}
+
+std::vector<CLSID> ClassRegistryFile::ClassesImplementing(ULONG count,
+                                                          const CATID* categories) const {
+  std::vector<CLSID> classes;
+  for (const ClassKey& key : named_) {
+    bool wanted = count == static_cast<ULONG>(-1);
+    auto found = categories_.find(key);
+    for (ULONG i = 0; !wanted && found != categories_.end() && i < count; ++i) {
+      for (const CATID& implemented : found->second) {
+        if (implemented == categories[i]) wanted = true;
+      }
+    }
+    if (wanted) classes.push_back(ClassOf(key));
+  }
+  return classes;
 }
 
 const std::string* ClassRegistryFile::FindServer(REFCLSID clsid) const {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 const CLSID kFirst = {0x6C1D3A58, 0x2B7E, 0x4F0A, {0x9E, 0x43, 0x7A, 0x5B, 0x2C, 0x9D, 0x1E, 0x01}};
@@ -68,6 +70,41 @@ TEST(ClassRegistryFileTest, SkipsMalformedLinesAndLetsLaterEntriesWin) {
   ASSERT_TRUE(registry.FindClass(u"Twice", &clsid));
   EXPECT_EQ(clsid, kSecond);
   EXPECT_EQ(ServerOf(registry, kFirst), "/new.so");
+}
+
+const CATID kDa20 = {0x63D5F432, 0xCFE4, 0x11D1, {0xB2, 0xC8, 0x00, 0x60, 0x08, 0x3B, 0xA1, 0xFB}};
+const CATID kDa30 = {0xCC603642, 0x66D7, 0x48F1, {0xB6, 0x9A, 0xB6, 0x25, 0xE7, 0x36, 0x52, 0xD7}};
+
+// What a program that lists classes reads: descriptions, categories, and the ProgID of a class.
+TEST(ClassRegistryFileTest, ReadsWhatAListingOfClassesNeeds) {
+  ClassRegistryFile registry = ClassRegistryFile::Parse(
+      "progid Demo.Old {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}\n"
+      "progid Demo.First {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}\n"
+      "progid Demo.Second {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}\n"
+      "progid DEMO.OLD {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}  # now the first class's\n"
+      "description {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01} Reactor #1, K\xC3\xBChlung  \n"
+      "category {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01} {CC603642-66D7-48F1-B69A-B625E73652D7}\n"
+      "category {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01} {63D5F432-CFE4-11D1-B2C8-0060083BA1FB}\n"
+      "category {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01} {cc603642-66d7-48f1-b69a-b625e73652d7}\n"
+      "category {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02} {63D5F432-CFE4-11D1-B2C8-0060083BA1FB} x\n"
+      "category {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02} 63D5F432-CFE4-11D1-B2C8-0060083BA1FB\n"
+      "value {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02} Scenario /s.json\n");
+  const std::u16string* progId = registry.FindProgId(kFirst);
+  ASSERT_NE(progId, nullptr);
+  // The ProgID keeps its first spelling and its place although a later entry moved it here.
+  EXPECT_EQ(*progId, u"Demo.Old");
+  EXPECT_EQ(registry.FindProgId(kSecond), nullptr) << "no ProgID leads to it any more";
+  ASSERT_NE(registry.FindDescription(kFirst), nullptr);
+  EXPECT_EQ(*registry.FindDescription(kFirst), "Reactor #1, K\xC3\xBChlung  ");
+  EXPECT_EQ(registry.FindDescription(kSecond), nullptr);
+
+  EXPECT_EQ(registry.ImplementedCategories(kFirst), (std::vector<CATID>{kDa30, kDa20}));
+  EXPECT_TRUE(registry.ImplementedCategories(kSecond).empty()) << "malformed entries";
+  EXPECT_EQ(registry.ClassesImplementing(1, &kDa20), std::vector<CLSID>{kFirst});
+  const CATID both[] = {kDa20, kDa30};
+  EXPECT_EQ(registry.ClassesImplementing(2, both), std::vector<CLSID>{kFirst}) << "listed once";
+  EXPECT_EQ(registry.ClassesImplementing(static_cast<ULONG>(-1), nullptr),
+            (std::vector<CLSID>{kFirst, kSecond}));
 }
 
 TEST(ClassRegistryFileTest, AnEmptyFileKnowsNothing) {

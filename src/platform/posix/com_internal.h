@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/com.h"
 
@@ -12,6 +13,13 @@ bool ParseBracedGuid(std::string_view text, GUID* guid);
 
 // The library path of the `inproc` entry of `clsid`; false when the registry has none.
 bool FindInprocServer(REFCLSID clsid, std::string* path);
+
+// What the registry's category entries say (see ClassRegistryFile).
+std::vector<CLSID> FindClassesOfCategories(ULONG count, const CATID* categories);
+std::vector<CATID> FindImplementedCategories(REFCLSID clsid);
+
+// The class factory of CLSID_StdComponentCategoriesMgr, which the library serves itself.
+HRESULT GetComponentCategoriesFactory(REFIID riid, void** object);
 
 // Drops the registry read so far; the next lookup reads the file again.
 void ForgetClassRegistry();

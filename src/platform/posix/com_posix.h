@@ -120,6 +120,9 @@ using CLSID = GUID;
 using REFGUID = const GUID&;
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;
+// A component category: the registry's "Implemented Categories" of a class lists them.
+using CATID = GUID;
+using REFCATID = const CATID&;
 
 bool IsEqualGUID(REFGUID a, REFGUID b);
 inline bool IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
@@ -137,6 +140,9 @@ extern const IID IID_ICreateErrorInfo;
 extern const IID IID_IMalloc;
 extern const IID IID_IMallocSpy;
 extern const IID IID_IDispatch;
+extern const IID IID_IEnumGUID;
+extern const IID IID_ICatInformation;
+extern const CLSID CLSID_StdComponentCategoriesMgr;
 extern const GUID GUID_NULL;
 
 // ---------------------------------------------------------------------------------------------
@@ -220,6 +226,40 @@ struct IMallocSpy : IUnknown {
   virtual int STDMETHODCALLTYPE PostDidAlloc(void* request, BOOL spyed, int actual) = 0;
   virtual void STDMETHODCALLTYPE PreHeapMinimize() = 0;
   virtual void STDMETHODCALLTYPE PostHeapMinimize() = 0;
+};
+
+struct IEnumGUID : IUnknown {
+  // `fetched` may be null only when `count` is 1.
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, GUID* elements, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumGUID** copy) = 0;
+};
+using IEnumCLSID = IEnumGUID;
+#define IID_IEnumCLSID IID_IEnumGUID
+using IEnumCATID = IEnumGUID;
+
+struct IEnumCATEGORYINFO;  // Never defined: nothing here lists the categories themselves.
+
+// The component categories manager's reading side (class CLSID_StdComponentCategoriesMgr). A
+// count of (ULONG)-1 means "whatever the class implements" or "whatever it requires".
+struct ICatInformation : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE EnumCategories(LCID locale, IEnumCATEGORYINFO** categories) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCategoryDesc(REFCATID category, LCID locale,
+                                                    LPWSTR* description) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumClassesOfCategories(ULONG implementedCount,
+                                                            const CATID* implemented,
+                                                            ULONG requiredCount,
+                                                            const CATID* required,
+                                                            IEnumGUID** classes) = 0;
+  virtual HRESULT STDMETHODCALLTYPE IsClassOfCategories(REFCLSID clsid, ULONG implementedCount,
+                                                        const CATID* implemented,
+                                                        ULONG requiredCount,
+                                                        const CATID* required) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumImplCategoriesOfClass(REFCLSID clsid,
+                                                              IEnumGUID** categories) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumReqCategoriesOfClass(REFCLSID clsid,
+                                                             IEnumGUID** categories) = 0;
 };
 
 // VariantChangeType asks a VT_DISPATCH value for its value property (DISPID_VALUE), as Windows
@@ -480,9 +520,14 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** info);
 // Identifiers. CLSIDFromString takes the braced form only.
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
+// The class's ProgID; the caller frees it with CoTaskMemFree. REGDB_E_CLASSNOTREG when the class
+// has none.
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size);
 
-// Activation of in-process servers (shared libraries that export DllGetClassObject).
+// Activation of in-process servers (shared libraries that export DllGetClassObject), and of the
+// classes that the library serves itself (CLSID_StdComponentCategoriesMgr) unless the registry
+// names a server for them, as it names ole32 on Windows.
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
 constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;

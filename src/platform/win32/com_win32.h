@@ -13,5 +13,6 @@
 #include <ole2.h>
 #include <oleauto.h>
 #include <objidl.h>
+#include <comcat.h>
 
 #endif  // TAGSIFT_PLATFORM_WIN32_COM_WIN32_H_
