@@ -1,7 +1,8 @@
 // Registration of the simulation server in the Windows registry.
 //
 // A class of this server is the keys that COM reads (HKCR\<ProgID>\CLSID and
-// HKCR\CLSID\{...}\InprocServer32) plus the value Scenario under HKCR\CLSID\{...}, the path of the
+// HKCR\CLSID\{...}\InprocServer32), the OPC DA 2.0 category under "Implemented Categories" by
+// which OPC clients find it, plus the value Scenario under HKCR\CLSID\{...}, the path of the
 // scenario that the class serves. `regsvr32 tagsift_sim.dll` registers the two demo classes with
 // the scenarios that lie beside the DLL; the test harness writes the same keys for its own.
 //
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "opc/opc_categories.h"
 #include "platform/com.h"
 #include "sim/com_boundary.h"
 #include "sim/registration.h"
@@ -93,6 +95,12 @@ std::wstring FolderOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
+std::wstring GuidText(REFGUID guid) {
+  wchar_t text[39];
+  StringFromGUID2(guid, text, 39);
+  return text;
+}
+
 HRESULT RegisterDemoClass(const DemoClass& demo, const std::wstring& dll,
                           const std::wstring& scenarios) {
   const std::wstring clsid_key = std::wstring(L"CLSID\\") + demo.clsid;
@@ -110,6 +118,8 @@ HRESULT RegisterDemoClass(const DemoClass& demo, const std::wstring& dll,
       {clsid_key + L"\\InprocServer32", nullptr, dll},
       // The objects are single-threaded: COM calls them on the thread that made them.
       {clsid_key + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+      // How OPC clients find the server: the OPC DA 2.0 category.
+      {clsid_key + L"\\Implemented Categories\\" + GuidText(CATID_OPCDAServer20), nullptr, L""},
   };
   for (const auto& entry : entries) {
     const HRESULT status = SetString(entry.subkey, entry.name, entry.value);

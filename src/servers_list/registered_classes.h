@@ -1,0 +1,48 @@
+// What tagsift-servers reads of the machine's class registry: which classes declare an OPC DA
+// category, and what their keys hold. Nothing here activates a class.
+//
+// On Windows a 64-bit machine has two views of HKEY_CLASSES_ROOT\CLSID, the 64-bit and the
+// 32-bit one, and a class registered by a DLL lives in the view of the DLL's architecture only.
+// Both are read, so that one listing shows which build of tagsift an in-process server needs.
+// Elsewhere the COM substitute's registry file is the one view, the process's own.
+#ifndef TAGSIFT_SERVERS_LIST_REGISTERED_CLASSES_H_
+#define TAGSIFT_SERVERS_LIST_REGISTERED_CLASSES_H_
+
+#include <memory>
+#include <vector>
+
+#include "platform/com.h"
+#include "servers_list/da_classes.h"
+
+enum class RegistryView { k32Bit, k64Bit };
+
+struct ClassServer {
+  enum class Kind { kInProcess, kLocal };  // InprocServer32, LocalServer32
+  Kind kind;
+  OleString path;  // as the key holds it, arguments and environment variables included
+};
+
+// The keys of one class in one view. Missing keys are empty texts and no server.
+struct ClassKeys {
+  OleString prog_id;      // VersionIndependentProgID where the class has one, else ProgID
+  OleString description;  // the class key's default value
+  std::vector<ClassServer> servers;  // in-process first
+};
+
+class RegisteredClasses {
+ public:
+  virtual ~RegisteredClasses() = default;
+
+  // The views this machine has, the process's own first.
+  virtual std::vector<RegistryView> Views() = 0;
+  // The classes of `view` that declare at least one OPC DA category. Raises a Failure when the
+  // registry cannot be read.
+  virtual std::vector<DaClass> FindDaClasses(RegistryView view) = 0;
+  virtual ClassKeys ReadClassKeys(RegistryView view, REFCLSID clsid) = 0;
+};
+
+// The registry of this machine. The process's own view is read through the component categories
+// manager, as OPC clients find their servers, so COM must be initialised.
+std::unique_ptr<RegisteredClasses> MachineRegisteredClasses();
+
+#endif  // TAGSIFT_SERVERS_LIST_REGISTERED_CLASSES_H_

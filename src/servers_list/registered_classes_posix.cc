@@ -1,0 +1,53 @@
+// The COM substitute's registry file: one view, the process's own, whose categories the
+// substitute's component categories manager reads.
+#include <string>
+
+#include "platform/posix/class_registry.h"
+#include "platform/task_mem.h"
+#include "servers_list/registered_classes.h"
+
+namespace {
+
+// The file's texts are UTF-8.
+OleString FromUtf8(const std::string& text) {
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  OleString wide(static_cast<std::size_t>(length > 0 ? length : 0), u'\0');
+  if (length > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+  }
+  return wide;
+}
+
+constexpr RegistryView kOwnView = sizeof(void*) == 8 ? RegistryView::k64Bit : RegistryView::k32Bit;
+
+class SubstituteRegistry final : public RegisteredClasses {
+ public:
+  std::vector<RegistryView> Views() override { return {kOwnView}; }
+
+  std::vector<DaClass> FindDaClasses(RegistryView) override {
+    return FindDaClassesThroughCategoryManager();
+  }
+
+  ClassKeys ReadClassKeys(RegistryView, REFCLSID clsid) override {
+    ClassKeys keys;
+    LPOLESTR prog_id = nullptr;
+    if (SUCCEEDED(ProgIDFromCLSID(clsid, &prog_id))) {
+      TaskMem<OLECHAR> held(prog_id);
+      keys.prog_id = held.get();
+    }
+    std::string text;
+    if (CoReadClassDescription(clsid, &text)) keys.description = FromUtf8(text);
+    if (CoReadInprocServerPath(clsid, &text)) {
+      keys.servers.push_back({ClassServer::Kind::kInProcess, FromUtf8(text)});
+    }
+    return keys;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<RegisteredClasses> MachineRegisteredClasses() {
+  return std::make_unique<SubstituteRegistry>();
+}
