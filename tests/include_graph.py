@@ -11,9 +11,10 @@ edge from the including file's folder to the named folder. Within src/ the layer
 and a folder may include its own files and those of the layers below it, nothing else: not a
 layer above, and not its neighbour on the same layer (columns and export know nothing of each
 other). opc stands on platform: its interfaces are declared with COM types. The test programs
-under tests/ stand above the driver and may take any layer of src/. The simulation server and the
-benchmarks are clients of the bottom layers only (the fuzzer, which runs the whole tool against the
-simulation server, of everything); a header of a higher layer that a client may
+under tests/ stand above the driver and may take any layer of src/. The simulation server, the
+benchmarks and the companion program tagsift-servers (src/servers_list) are clients of the bottom
+layers only, and nothing includes them (the fuzzer, which runs the whole tool against the
+simulation server, is a client of everything); a header of a higher layer that a client may
 take is listed in CLIENT_EXCEPTIONS, with the reason.
 """
 
@@ -24,6 +25,7 @@ from pathlib import Path
 # Folder under src/ (and tests/) -> its layer; a higher number is a higher layer.
 LAYERS = {"tests": 6, "driver": 5, "columns": 4, "export": 4, "server": 3, "base": 2, "opc": 1, "platform": 0}
 CLIENTS = {
+    "servers_list": {"servers_list", "base", "opc", "platform"},
     "sim": {"sim", "opc", "platform"},
     "bench": {"opc", "platform"},
     # The fuzzer runs the whole tool against the simulation server in one process.
