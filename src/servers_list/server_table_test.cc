@@ -50,12 +50,15 @@ std::string Table(FakeRegistry& registry) {
 TEST(ServerTableTest, OneLinePerClassViewAndServerSorted) {
   FakeRegistry registry;
   using Kind = ClassServer::Kind;
-  registry.classes[RegistryView::k64Bit] = {{Class(1), 0b010}, {Class(2), 0b101}, {Class(3), 0b010}};
+  registry.classes[RegistryView::k64Bit] = {
+      {Class(1), 0b010}, {Class(2), 0b101}, {Class(3), 0b010}};
   registry.classes[RegistryView::k32Bit] = {{Class(1), 0b110}, {Class(4), 0b010}};
   registry.keys[{RegistryView::k64Bit, 1}] = {
       u"vendor.server", u"Reactor \u00B0C \u6E29\u5EA6", {{Kind::kInProcess, u"C:\\x64\\s.dll"}}};
   registry.keys[{RegistryView::k32Bit, 1}] = {
-      u"Vendor.Server", u"", {{Kind::kLocal, u"\"C:\\P F\\s.exe\" -x"}, {Kind::kInProcess, u"s.dll"}}};
+      u"Vendor.Server",
+      u"",
+      {{Kind::kLocal, u"\"C:\\P F\\s.exe\" -x"}, {Kind::kInProcess, u"s.dll"}}};
   registry.keys[{RegistryView::k64Bit, 2}] = {u"Alpha", u"two versions", {}};
   registry.keys[{RegistryView::k64Bit, 3}] = {u"", u"no ProgID", {{Kind::kLocal, u"c.exe"}}};
   registry.keys[{RegistryView::k32Bit, 4}] = {u"Vendor.Server", u"same ProgID", {}};
@@ -85,8 +88,9 @@ TEST(ServerTableTest, AClassListedTwiceInOneViewIsOneLine) {
   registry.views = {RegistryView::k64Bit};
   registry.classes[RegistryView::k64Bit] = {{Class(1), 0b010}, {Class(1), 0b010}};
   registry.keys[{RegistryView::k64Bit, 1}] = {u"A", u"", {}};
-  EXPECT_EQ(Table(registry), std::string(kHeader) +
-                                 "A\t{0E6C7A30-0000-4000-8000-000000000001}\t\t2.0\t\t\t64-bit\r\n");
+  EXPECT_EQ(
+      Table(registry),
+      std::string(kHeader) + "A\t{0E6C7A30-0000-4000-8000-000000000001}\t\t2.0\t\t\t64-bit\r\n");
 }
 
 TEST(ServerTableTest, AFailureInAnyViewLeavesTheStreamEmpty) {

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Windows x64 and x86 products with mingw-w64 and tests them under Wine:
-#   1. both tagsift.exe and tagsift_sim.dll import system DLLs only (everything else is static);
+#   1. tagsift.exe, tagsift-servers.exe and tagsift_sim.dll import system DLLs only (everything
+#      else is static);
 #   2. every end-to-end case, for x64 and for x86;
 #   3. the demo as a Windows user sets it up: regsvr32, then tagsift.exe Tagsift.Demo (and the
 #      demo tables with and without the memo of converted texts);
-#   4. the coercion cross-check.
+#   4. the coercion cross-check;
+#   5. tagsift-servers (tests/wine/servers_list.sh);
+#   6. the release package (tests/wine/package.sh).
 #
 #   tests/wine/run.sh [run_cases.py options or case files, e.g. -k activation]
 #
@@ -104,6 +107,7 @@ for arch in x64 x86; do
   [[ $arch == x86 ]] && build=build-win32 triple=i686-w64-mingw32
   echo "== $arch"
   check_imports "$triple" "$build/bin/tagsift.exe"
+  check_imports "$triple" "$build/bin/tagsift-servers.exe"
   check_imports "$triple" "$build/bin/tagsift_sim.dll"
   python3 tests/e2e/run_cases.py --platform wine --arch "$arch" \
     --tool "$build/bin/tagsift.exe" --sim "$build/bin/tagsift_sim.dll" "$@" ||
@@ -129,6 +133,12 @@ done
 echo "== coercion cross-check"
 tests/coercion/crosscheck.sh "$native/bin/coercion_table" build-win64/bin/coercion_table.exe \
   build-win32/bin/coercion_table.exe || failed+=("coercion cross-check")
+
+# -- 5. tagsift-servers, both architectures, both registry views --------------------------------
+tests/wine/servers_list.sh || failed+=("tagsift-servers")
+
+# -- 6. the release package, built twice and run from the unpacked zip ---------------------------
+tests/wine/package.sh || failed+=("release package")
 
 if ((${#failed[@]})); then
   printf 'FAILED: %s\n' "${failed[@]}"

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The Windows release package:
+#   1. two runs of scripts/package on this commit give the same bytes;
+#   2. the zip's layout, checksums, README line ends and version resources (package_check.py);
+#   3. unpacked, the x64 programs run from it under Wine against its own demo server: the list of
+#      servers names the demo classes with the unpacked DLL, and the demo table is the native
+#      build's.
+#
+#   tests/wine/package.sh   called by tests/wine/run.sh, in its Wine prefix (WINEPREFIX), after the
+#                           native build (TAGSIFT_NATIVE_BUILD, default build/) has been built
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+[[ -n ${WINEPREFIX:-} ]] || { echo "package.sh: WINEPREFIX must name a booted prefix" >&2; exit 2; }
+native=${TAGSIFT_NATIVE_BUILD:-build}
+failed=0
+fail() { echo "FAIL package: $*"; failed=1; }
+
+echo "== package"
+first=$(scripts/package)
+second=$(scripts/package)
+zip=$(head -1 <<<"$first")
+digest=$(tail -1 <<<"$first")
+if [[ $digest == "$(tail -1 <<<"$second")" ]]; then
+  echo "ok   two runs of scripts/package: the same bytes, SHA-256 $digest"
+else
+  fail "two runs of scripts/package differ: $digest, then $(tail -1 <<<"$second")"
+fi
+
+version=$(sed -n 's/^project(tagsift VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+work=$(mktemp -d /tmp/tagsift-package-XXXXXX)
+release=$work/release
+python3 tests/wine/package_check.py "$zip" "$version" "$release" || failed=1
+
+dll=$release/demo/x64/tagsift_sim.dll
+wine regsvr32 /s "$dll" || fail "regsvr32 $dll"
+wine "$release/x64/tagsift-servers.exe" >"$work/servers.txt" 2>"$work/servers.err" </dev/null ||
+  fail "x64/tagsift-servers.exe: status $?"
+wine "$release/x64/tagsift.exe" Tagsift.Demo >"$work/demo.txt" 2>"$work/demo.err" </dev/null ||
+  fail "x64/tagsift.exe Tagsift.Demo: status $?"
+wine regsvr32 /s /u "$dll" || fail "regsvr32 /u $dll"
+
+windows_dll="Z:${dll//\//\\}"
+row() { printf '%s\t%s\ttagsift simulation OPC DA server\t2.0\tin-process DLL\t%s\t64-bit\r\n' "$@"; }
+{
+  printf 'ProgID\tCLSID\tDescription\tDA Versions\tServer Type\tServer Path\tRegistry View\r\n'
+  row Tagsift.Demo "{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}" "$windows_dll"
+  row Tagsift.DemoFlat "{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}" "$windows_dll"
+} >"$work/servers.expected"
+if cmp -s "$work/servers.expected" "$work/servers.txt" && [[ ! -s $work/servers.err ]]; then
+  echo "ok   x64/tagsift-servers.exe from the package lists the demo classes of its DLL"
+else
+  fail "x64/tagsift-servers.exe from the package:"
+  diff <(cat -A "$work/servers.expected") <(cat -A "$work/servers.txt") || true
+  cat "$work/servers.err"
+fi
+"$native/bin/tagsift" Tagsift.Demo >"$work/demo.native.txt"
+if cmp -s "$work/demo.native.txt" "$work/demo.txt" && [[ ! -s $work/demo.err ]]; then
+  echo "ok   x64/tagsift.exe from the package exports the demo to the native build's bytes"
+else
+  fail "x64/tagsift.exe Tagsift.Demo from the package differs from the native build's table"
+  cat "$work/demo.err"
+fi
+
+((failed == 0)) && rm -rf "$work"
+exit "$failed"
