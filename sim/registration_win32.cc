@@ -15,6 +15,7 @@
 
 #include "opc/opc_categories.h"
 #include "platform/com.h"
+#include "platform/win32/registry_key.h"
 #include "sim/com_boundary.h"
 #include "sim/registration.h"
 
@@ -32,22 +33,6 @@ constexpr DemoClass kDemoClasses[] = {
 };
 
 constexpr wchar_t kFriendlyName[] = L"tagsift simulation OPC DA server";
-
-// An open registry key, closed when the holder goes.
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  HKEY get() const { return key_; }
-  HKEY* Receive() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 HRESULT FromRegistryStatus(LSTATUS status) {
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));

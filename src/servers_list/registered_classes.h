@@ -15,6 +15,9 @@
 #include "servers_list/da_classes.h"
 
 enum class RegistryView { k32Bit, k64Bit };
+// The view that a process of this build reads without asking for another.
+inline constexpr RegistryView kOwnView =
+    sizeof(void*) == 8 ? RegistryView::k64Bit : RegistryView::k32Bit;
 
 struct ClassServer {
   enum class Kind { kInProcess, kLocal };  // InprocServer32, LocalServer32

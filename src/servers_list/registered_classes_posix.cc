@@ -20,8 +20,6 @@ OleString FromUtf8(const std::string& text) {
   return wide;
 }
 
-constexpr RegistryView kOwnView = sizeof(void*) == 8 ? RegistryView::k64Bit : RegistryView::k32Bit;
-
 class SubstituteRegistry final : public RegisteredClasses {
  public:
   std::vector<RegistryView> Views() override { return {kOwnView}; }

@@ -8,31 +8,14 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "platform/win32/registry_key.h"
 #include "servers_list/registered_classes.h"
 
 namespace {
 
-constexpr RegistryView kOwnView = sizeof(void*) == 8 ? RegistryView::k64Bit : RegistryView::k32Bit;
-
 REGSAM ViewFlag(RegistryView view) {
   return view == RegistryView::k64Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
 }
-
-// An open registry key, closed when the holder goes.
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  HKEY get() const { return key_; }
-  HKEY* Receive() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 LSTATUS OpenClassesKey(const std::wstring& path, REGSAM access, RegistryView view,
                        RegistryKey* key) {
