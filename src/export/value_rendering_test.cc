@@ -3,11 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "base/failure.h"
 #include "opc/opc_da.h"
+
+// While set, the program's nothrow array allocations fail, as they would with memory exhausted.
+// Only the memo of converted texts makes one.
+bool gRefuseNothrowArrays = false;
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (gRefuseNothrowArrays) return nullptr;
+  try {
+    return ::operator new[](size);  // so that the usual operator delete[] frees it
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -462,6 +476,23 @@ TEST(CoercionMemoTest, KeepsNoLongTextAndNothingWhenOff) {
   CoercionMemo off(false);
   off.Store(key, OLESTR("5"));
   EXPECT_EQ(off.Find(key), nullptr);
+}
+
+// Without room for its table the memo remembers nothing, and every value is converted as
+// without a memo.
+TEST(CoercionMemoTest, WithoutItsTableEveryValueIsConverted) {
+  gRefuseNothrowArrays = true;
+  CoercionMemo memo(true);
+  gRefuseNothrowArrays = false;
+  const CoercionMemo::Key key = KeyOf(Raw(VT_I4, 1500));
+  memo.Store(key, OLESTR("1500"));
+  EXPECT_EQ(memo.Find(key), nullptr);
+  FieldText field;
+  for (int sight = 0; sight < 2; ++sight) {
+    Value number = Value::Data(VT_I4, 1500);
+    EXPECT_EQ(OleString(PropertyValueText(6, S_OK, number.get(), &field, &memo)), OLESTR("1500"));
+    EXPECT_EQ(number->vt, VT_BSTR) << sight;
+  }
 }
 
 // Through the field text: the first sight of a value converts it, a second gives the same text
