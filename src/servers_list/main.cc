@@ -4,26 +4,20 @@
 //   tagsift-servers [file]     the table on standard output, or in the file
 //   tagsift-servers --version  the version
 //
-// Exit status: 0 with the table; 1 for the usage line; 2 when the file cannot be opened; the
-// failed call's status after an error line in tagsift's form.
-#include <cerrno>
-#include <cstdio>
+// Exit status: 0 with the table; 1 for the usage line; 2 when the file cannot be opened or the
+// table cannot be written; the failed call's status after an error line in tagsift's form.
 #include <cstring>
 #include <memory>
 
 #include "base/console.h"
 #include "base/failure.h"
 #include "base/output_stream.h"
+#include "base/table_output.h"
 #include "base/version.h"
 #include "servers_list/registered_classes.h"
 #include "servers_list/server_table.h"
 
 namespace {
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileClose>;
 
 constexpr char kUsage[] = "Usage: tagsift-servers [--version] [file]\n";
 
@@ -40,18 +34,22 @@ bool IsHelp(const char* argument) {
 }
 
 // The table reaches `table` only once every view has been read, so a failure leaves the
-// destination empty.
-HRESULT ListServers(OutputStream& table, OutputStream& errors) {
+// destination empty. A table that cannot be written ends the run as well; TableOutput::Finish
+// reports it. `failure_reported` says whether an error line was written.
+HRESULT ListServers(OutputStream& table, OutputStream& errors, bool* failure_reported) {
   gOperationLabel = "CoInitialize";
   const HRESULT initialized = CoInitialize(nullptr);
-  HRESULT status = S_OK;
+  HRESULT status = kOutputNotProduced;
   try {
     if (FAILED(initialized)) RaiseFailure(initialized);
     std::unique_ptr<RegisteredClasses> registry = MachineRegisteredClasses();
     WriteServerTable(*registry, table);
+    status = S_OK;
   } catch (const Failure& failure) {
     WriteErrorLine(errors, failure);
     status = failure.Error();
+    *failure_reported = true;
+  } catch (const WriteFailure&) {
   }
   if (SUCCEEDED(initialized)) CoUninitialize();
   return status;
@@ -68,24 +66,15 @@ int Run(int argc, char** argv) {
   if (argc == 2 && argv[1][0] == '-') return Say(kUsage, 1);
 
   OutputStream errors(stderr, IsConsole(stderr));
-  FileHandle file;
-  if (argc == 2) {
-    file.reset(std::fopen(argv[1], "wb"));
-    if (!file) {
-      const int error = errno;
-      errors.Narrow("Could not open output file: ");
-      errors.Narrow(std::strerror(error));
-      errors.Char('\n');
-      errors.Flush();
-      return 2;
-    }
+  // As tagsift does: the file is opened, and emptied, before COM is touched.
+  TableOutput table(argc == 2 ? argv[1] : nullptr, stdout);
+  if (!table.is_open()) {
+    table.ReportOpenFailure(errors);
+    return kOutputNotProduced;
   }
-  std::FILE* const table_file = file ? file.get() : stdout;
-  HRESULT status;
-  {
-    OutputStream table(table_file, IsConsole(table_file));
-    status = ListServers(table, errors);
-  }
+  bool failure_reported = false;
+  HRESULT status = ListServers(table.stream(), errors, &failure_reported);
+  if (!table.Finish(errors) && !failure_reported) status = kOutputNotProduced;
   return status;
 }
 

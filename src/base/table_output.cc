@@ -1,0 +1,54 @@
+#include "base/table_output.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/console.h"
+
+TableOutput::TableOutput(const char* path, std::FILE* out) : to_file_(path != nullptr) {
+  std::FILE* destination = out;
+  if (to_file_) {
+    file_.reset(std::fopen(path, "wb"));
+    if (!file_) {
+      open_error_ = errno;
+      return;
+    }
+    destination = file_.get();
+  }
+  stream_ = std::make_unique<OutputStream>(destination, IsConsole(destination),
+                                           /*check_writes=*/true);
+}
+
+// A run that ended without Finish (a failure that nothing caught) leaves what it wrote.
+TableOutput::~TableOutput() = default;
+
+void TableOutput::ReportOpenFailure(OutputStream& errors) const {
+  WriteSystemError(errors, "Could not open output file", open_error_);
+}
+
+bool TableOutput::Finish(OutputStream& errors) {
+  int error = 0;
+  try {
+    stream_->Flush();
+  } catch (const WriteFailure&) {
+  }
+  error = stream_->write_error();
+  stream_.reset();
+  // Standard output is never closed here; a file's last bytes may only now be refused.
+  if (to_file_) {
+    errno = 0;
+    if (std::fclose(file_.release()) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  }
+  if (error == 0) return true;
+  WriteSystemError(
+      errors, to_file_ ? "Could not write output file" : "Could not write standard output", error);
+  return false;
+}
+
+void WriteSystemError(OutputStream& errors, const char* prefix, int error) {
+  errors.Narrow(prefix);
+  errors.Narrow(": ");
+  errors.Narrow(std::strerror(error));
+  errors.Char('\n');
+  errors.Flush();
+}

@@ -1,0 +1,51 @@
+// TableOutput: where a program's table goes, standard output or the file named on its command
+// line, and the checked stream that writes it. Exit status 0 promises a table that reached its
+// destination whole, so every hand-over, the final flush and the close are checked.
+#ifndef TAGSIFT_BASE_TABLE_OUTPUT_H_
+#define TAGSIFT_BASE_TABLE_OUTPUT_H_
+
+#include <cstdio>
+#include <memory>
+
+#include "base/output_stream.h"
+
+// The status of a run whose table could not be produced: its file not opened, or not written.
+constexpr int kOutputNotProduced = 2;
+
+class TableOutput {
+ public:
+  // With `path` null the table goes to `out`, which is never closed here. Otherwise the file is
+  // opened at once, which creates it or empties it: do this before anything else is touched.
+  TableOutput(const char* path, std::FILE* out);
+  TableOutput(const TableOutput&) = delete;
+  TableOutput& operator=(const TableOutput&) = delete;
+  ~TableOutput();
+
+  bool is_open() const { return stream_ != nullptr; }
+  // Writes "Could not open output file: <the C run time's reason>" and a line end to `errors`.
+  void ReportOpenFailure(OutputStream& errors) const;
+
+  // The table's stream, while is_open(). It throws WriteFailure at the first refused write; the
+  // caller stops the run there and calls Finish.
+  OutputStream& stream() { return *stream_; }
+
+  // Hands on the last bytes and closes the file. False, after "Could not write output file:
+  // <reason>" (or "Could not write standard output: <reason>") and a line end on `errors`, when a
+  // write, the flush or the close failed, an earlier one included.
+  bool Finish(OutputStream& errors);
+
+ private:
+  struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  bool to_file_;
+  std::unique_ptr<std::FILE, FileClose> file_;
+  int open_error_ = 0;
+  std::unique_ptr<OutputStream> stream_;
+};
+
+// "<prefix>: <the C run time's text for error>" and a line end, straight to the system.
+void WriteSystemError(OutputStream& errors, const char* prefix, int error);
+
+#endif  // TAGSIFT_BASE_TABLE_OUTPUT_H_
