@@ -473,6 +473,8 @@ class Mutator {
       }
       fault["missing"] = missing;
     }
+    // A count that disagrees with the item's own properties.
+    if (query && OneIn(3)) fault["count"] = OneIn(3) ? 0u : Below(6);
     AddErrorAndCount(fault);
     return fault;
   }
@@ -579,6 +581,8 @@ class Mutator {
       value = Below(OneIn(2) ? 16 : 400);
     } else if (key == "after" || key == "from_call") {
       value = Below(4) + (key == "from_call");
+    } else if (key == "count") {
+      value = Below(8);
     } else if (key == "min_bytes") {
       value = 1 + Below(OneIn(2) ? 64 : 5000);
     } else if (key == "organization") {

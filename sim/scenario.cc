@@ -171,8 +171,13 @@ PropertiesFault PropertiesFaultOf(const Json& value, const std::string& where, b
     fault.status = StatusOf(value, where);
     return fault;
   }
-  CheckKeys(value, where, {"status", "error", "missing", "from_call"});
+  CheckKeys(value, where, {"status", "error", "missing", "from_call", "count"});
   ParseFaultBody(value, where, &fault);
+  if (const Json* count = Find(value, "count")) {
+    if (!query) Fail(where + ".count", "only QueryAvailableProperties reports a count");
+    fault.count = Unsigned32Of(*count, where + ".count");
+    if (*fault.count > 4096) Fail(where + ".count", "at most 4096");
+  }
   if (const Json* missing = Find(value, "missing")) {
     if (!missing->is_array()) Fail(where + ".missing", "expected a list of array names");
     for (const Json& name : *missing) {

@@ -57,6 +57,9 @@ enum MissingArray : unsigned {
 };
 struct PropertiesFault : Fault {
   unsigned missing = 0;
+  // QueryAvailableProperties: the count the answer reports, its arrays that long, instead of the
+  // item's own number of properties.
+  std::optional<std::uint32_t> count;
 };
 
 // Browse types as indexes: leaf, branch, flat.

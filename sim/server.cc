@@ -457,7 +457,8 @@ class Server final : public IOPCServer,
     const HRESULT found = LocateForProperties(item_id, true, &leaf, &fault);
     if (found != S_OK) return found;
     const unsigned missing = fault == nullptr ? 0 : fault->missing;
-    const std::uint32_t n = space_->PropertyCount(leaf);
+    const std::uint32_t own = space_->PropertyCount(leaf);
+    const std::uint32_t n = fault != nullptr && fault->count ? *fault->count : own;
     DWORD* id_array = nullptr;
     LPWSTR* text_array = nullptr;
     VARTYPE* type_array = nullptr;
@@ -477,7 +478,8 @@ class Server final : public IOPCServer,
       return E_OUTOFMEMORY;
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-      const PropertyInfo info = space_->PropertyAt(leaf, i);
+      // Beyond the item's own properties, a longer count reports zeroed entries.
+      const PropertyInfo info = i < own ? space_->PropertyAt(leaf, i) : PropertyInfo{};
       if (id_array != nullptr) id_array[i] = info.id;
       if (type_array != nullptr) type_array[i] = info.type;
       if (text_array != nullptr) {

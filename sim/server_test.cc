@@ -410,6 +410,37 @@ TEST(ServerTest, AnItemWithoutPropertiesStillHandsOutItsArrays) {
   EXPECT_EQ(UnreturnedBlocks(), 3u);
 }
 
+// A count of the scenario's own: the arrays are that long, cut off or padded with zeroes.
+TEST(ServerTest, QueryAvailablePropertiesReportsTheCountItIsGiven) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(R"({"root": {"leaves": [
+      {"name": "Short", "faults": {"QueryAvailableProperties": {"status": 0, "count": 1}},
+       "properties": [{"id": 5, "description": "a"}, {"id": 6, "description": "b"}]},
+      {"name": "Long", "faults": {"QueryAvailableProperties": {"status": 0, "count": 3}},
+       "properties": [{"id": 5, "description": "a", "type": "I4"}]}]}})");
+  ComPtr<IOPCItemProperties> properties;
+  ASSERT_EQ(browse.QueryInterface(&properties), S_OK);
+  const auto query = [&](const char* item) {
+    OleString id = ToOle(item);
+    DWORD count = 0;
+    TaskMem<DWORD> ids;
+    TaskMem<LPWSTR> descriptions;
+    TaskMem<VARTYPE> types;
+    EXPECT_EQ(properties->QueryAvailableProperties(id.data(), &count, ids.Receive(),
+                                                   descriptions.Receive(), types.Receive()),
+              S_OK);
+    std::vector<std::string> entries;
+    for (DWORD i = 0; i < count; ++i) {
+      entries.push_back(std::to_string(ids.get()[i]) + " " + ToUtf8(descriptions.get()[i]) + " " +
+                        std::to_string(types.get()[i]));
+      CoTaskMemFree(descriptions.get()[i]);
+    }
+    return entries;
+  };
+  EXPECT_EQ(query("Short"), std::vector<std::string>{"5 a 0"});
+  EXPECT_EQ(query("Long"), (std::vector<std::string>{"5 a 3", "0 (null) 0", "0 (null) 0"}));
+  EXPECT_EQ(UnreturnedBlocks(), 0u);
+}
+
 // "replicate" serves the tree once per branch Copy<i> of the root, every item under its own ID.
 TEST(ServerTest, ReplicatedTreeHasOneCopyPerBranchAndItemIdsOfItsOwn) {
   const char* const kTree = R"({"replicate": 3, "root": {
