@@ -119,7 +119,7 @@ bool WalkFits(const sim::Scenario& scenario) {
   return CountWalk(scenario.root, 0, &left) != Walk::kTooLong;
 }
 
-// --- Texts that break lines --------------------------------------------------------------------
+// --- What the scenario says of texts and error objects ---------------------------------------
 
 bool Breaks(const OleString& text) {
   for (const OLECHAR unit : text) {
@@ -128,60 +128,90 @@ bool Breaks(const OleString& text) {
   return false;
 }
 
-bool Breaks(const sim::NullableText& text) { return text && Breaks(*text); }
-
-bool Breaks(const sim::ValueRecipe& value) {
-  if (Breaks(value.text)) return true;
-  if (value.kept && value.kept->vt == VT_BSTR && value.kept->bstrVal != nullptr &&
-      Breaks(OleString(value.kept->bstrVal, SysStringLen(value.kept->bstrVal)))) {
-    return true;
-  }
-  for (const sim::ValueRecipe& element : value.elements) {
-    if (Breaks(element)) return true;
-  }
-  return false;
-}
-
-template <class F>
-bool Breaks(const std::optional<F>& fault) {
-  return fault && Breaks(fault->error_description);
-}
-
-bool Breaks(const sim::Leaf& leaf) {
-  if (Breaks(leaf.name) || Breaks(leaf.id)) return true;
-  for (const sim::Property& property : leaf.properties) {
-    if (Breaks(property.description) || Breaks(property.value)) return true;
-  }
-  if (const sim::LeafFaults* faults = leaf.faults.get()) {
-    if (Breaks(faults->get_item_id) || Breaks(faults->query_by_id) ||
-        Breaks(faults->query_by_name) || Breaks(faults->get_by_id) || Breaks(faults->get_by_name)) {
-      return true;
+// A text as the output stream writes it: one byte per unit up to 0xFF, '?' for a surrogate pair
+// or any other unit, LF as CR LF, the end at the first NUL.
+std::string Written(const OleString& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size() && text[i] != 0; ++i) {
+    const OLECHAR unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      bytes += '?';
+      ++i;
+    } else if (unit > 0xFF) {
+      bytes += '?';
+    } else {
+      if (unit == '\n') bytes += '\r';
+      bytes += static_cast<char>(unit);
     }
   }
-  return false;
+  return bytes;
 }
 
-bool Breaks(const sim::Branch& branch) {
-  if (Breaks(branch.name)) return true;
-  for (const OleString& name : branch.link_path) {
-    if (Breaks(name)) return true;
+class FactGatherer {
+ public:
+  explicit FactGatherer(ScenarioFacts* facts) : facts_(*facts) {}
+
+  void Text(const sim::NullableText& text) {
+    if (text && Breaks(*text)) facts_.texts_break_lines = true;
   }
-  if (const sim::PositionFaults* faults = branch.faults.get()) {
-    if (Breaks(faults->query_item_properties) || Breaks(faults->down) || Breaks(faults->up)) {
-      return true;
+  void Text(const OleString& text) {
+    if (Breaks(text)) facts_.texts_break_lines = true;
+  }
+
+  void Value(const sim::ValueRecipe& value) {
+    Text(value.text);
+    if (value.kept && value.kept->vt == VT_BSTR && value.kept->bstrVal != nullptr) {
+      Text(OleString(value.kept->bstrVal, SysStringLen(value.kept->bstrVal)));
     }
-    for (int kind = 0; kind < 3; ++kind) {
-      if (Breaks(faults->browse[kind]) || Breaks(faults->next[kind])) return true;
+    for (const sim::ValueRecipe& element : value.elements) Value(element);
+  }
+
+  template <class F>
+  void Fault(const std::optional<F>& fault, const char* call) {
+    if (!fault) return;
+    Text(fault->error_description);
+    if (call != nullptr && fault->sets_error && fault->error_description) {
+      facts_.error_descriptions[call].insert(Written(*fault->error_description));
     }
   }
-  for (const sim::Leaf& leaf : branch.leaves) {
-    if (Breaks(leaf)) return true;
+
+  void Leaf(const sim::Leaf& leaf) {
+    Text(leaf.name);
+    Text(leaf.id);
+    for (const sim::Property& property : leaf.properties) {
+      Text(property.description);
+      Value(property.value);
+    }
+    if (const sim::LeafFaults* faults = leaf.faults.get()) {
+      Fault(faults->get_item_id, "GetItemID");
+      // Failed properties calls are passed over: their error objects are never reported.
+      Fault(faults->query_by_id, nullptr);
+      Fault(faults->query_by_name, nullptr);
+      Fault(faults->get_by_id, nullptr);
+      Fault(faults->get_by_name, nullptr);
+    }
   }
-  for (const sim::Branch& child : branch.branches) {
-    if (Breaks(child)) return true;
+
+  void Branch(const sim::Branch& branch) {
+    Text(branch.name);
+    for (const OleString& name : branch.link_path) Text(name);
+    if (const sim::PositionFaults* faults = branch.faults.get()) {
+      Fault(faults->query_item_properties, nullptr);
+      Fault(faults->down, "ChangeBrowsePosition");
+      Fault(faults->up, "ChangeBrowsePosition");
+      for (int kind = 0; kind < 3; ++kind) {
+        Fault(faults->browse[kind], "BrowseOPCItemIDs");
+        Fault(faults->next[kind], "Next");
+      }
+    }
+    for (const sim::Leaf& leaf : branch.leaves) Leaf(leaf);
+    for (const sim::Branch& child : branch.branches) Branch(child);
   }
-  return false;
-}
+
+ private:
+  ScenarioFacts& facts_;
+};
 
 // --- The run -----------------------------------------------------------------------------------
 
@@ -245,19 +275,41 @@ bool StartsWith(const std::string& text, std::size_t at, const std::string& pref
   return text.compare(at, prefix.size(), prefix) == 0;
 }
 
-std::string BrokenErrorLine(const RunOutcome& outcome, bool texts_break_lines) {
+// The call that a label names, as ScenarioFacts files error objects: "GetItemID" for
+// "RecursiveBrowseItems:GetItemID", "Next" for "RecursiveInitItemProps:Next -R-".
+std::string CallOfLabel(const std::string& label) {
+  std::string call = label.substr(label.find(':') + 1);
+  const std::size_t branch_half = call.find(" -R-");
+  if (branch_half != std::string::npos) call.erase(branch_half);
+  return call;
+}
+
+std::string BrokenErrorLine(const RunOutcome& outcome, const ScenarioFacts& facts) {
   const std::string& errors = outcome.errors;
   const std::string status = ": Error " + Hex8(static_cast<std::uint32_t>(outcome.status)) + " (";
-  bool labelled = false;
+  const char* labelled = nullptr;
   for (const char* label : kLabels) {
-    if (StartsWith(errors, 0, label + status)) labelled = true;
+    if (StartsWith(errors, 0, label + status)) labelled = label;
   }
-  if (!labelled) return "a failure without its error line (label, status) on standard error";
+  if (labelled == nullptr)
+    return "a failure without its error line (label, status) on standard error";
   if (errors.size() < 2 || errors.compare(errors.size() - 2, 2, "\r\n") != 0) {
     return "the error line does not end with CR LF";
   }
-  if (!texts_break_lines && errors.find('\n') != errors.size() - 1) {
+  if (!facts.texts_break_lines && errors.find('\n') != errors.size() - 1) {
     return "more than one line on standard error";
+  }
+  // The description is the failed call's own: one that a fault of that call sets, or none. A
+  // description from an error object that another call left behind is stale.
+  const std::size_t after_message = errors.find("): ", std::strlen(labelled) + status.size());
+  if (after_message == std::string::npos) return "an error line without its description";
+  const std::string description =
+      errors.substr(after_message + 3, errors.size() - 2 - (after_message + 3));
+  if (description == "(null)") return std::string();
+  const auto known = facts.error_descriptions.find(CallOfLabel(labelled));
+  if (known == facts.error_descriptions.end() || known->second.count(description) == 0) {
+    return "an error line whose description no fault of the failed call sets (a stale error "
+           "object)";
   }
   return std::string();
 }
@@ -337,19 +389,20 @@ std::unique_ptr<sim::Scenario> ScenarioOfInput(const std::string& text) {
   return scenario;
 }
 
-bool TextsBreakLines(const sim::Scenario& scenario) {
-  for (const auto& [id, description] : scenario.descriptions) {
-    if (Breaks(description)) return true;
-  }
+ScenarioFacts FactsOf(const sim::Scenario& scenario) {
+  ScenarioFacts facts;
+  FactGatherer gather(&facts);
+  for (const auto& [id, description] : scenario.descriptions) gather.Text(description);
   const sim::ServerFaults& faults = scenario.faults;
-  if (Breaks(faults.create_instance) || Breaks(faults.ole_run) ||
-      Breaks(faults.query_organization)) {
-    return true;
-  }
-  for (const auto& [name, fault] : faults.query_interface) {
-    if (Breaks(fault.error_description)) return true;
-  }
-  return Breaks(scenario.root);
+  gather.Fault(faults.create_instance, nullptr);
+  gather.Fault(faults.ole_run, nullptr);
+  gather.Fault(faults.query_organization, "QueryOrganization");
+  for (const auto& [name, fault] : faults.query_interface) gather.Text(fault.error_description);
+  gather.Branch(scenario.root);
+  // The tool's own description, at its depth bound.
+  facts.error_descriptions["ChangeBrowsePosition"].insert(
+      Written(OleString(kBrowseTooDeepDescription)));
+  return facts;
 }
 
 RunOutcome RunTool(std::unique_ptr<sim::Scenario> scenario) {
@@ -372,23 +425,23 @@ RunOutcome RunTool(std::unique_ptr<sim::Scenario> scenario) {
   return outcome;
 }
 
-std::string BrokenInvariant(const RunOutcome& outcome, bool texts_break_lines) {
+std::string BrokenInvariant(const RunOutcome& outcome, const ScenarioFacts& facts) {
   if (!outcome.unreturned.empty()) return "the server's hand-outs did not all come back";
   if (outcome.status >= 0) {
     if (!outcome.errors.empty()) return "a run that succeeded wrote to standard error";
   } else {
-    const std::string broken = BrokenErrorLine(outcome, texts_break_lines);
+    const std::string broken = BrokenErrorLine(outcome, facts);
     if (!broken.empty()) return broken;
   }
-  return BrokenTableForm(outcome, texts_break_lines);
+  return BrokenTableForm(outcome, facts.texts_break_lines);
 }
 
 bool RunAndCheck(const std::string& text, RunOutcome* result) {
   std::unique_ptr<sim::Scenario> scenario = ScenarioOfInput(text);
   if (scenario == nullptr) return false;
-  const bool texts_break_lines = TextsBreakLines(*scenario);
+  const ScenarioFacts facts = FactsOf(*scenario);
   const RunOutcome outcome = RunTool(std::move(scenario));
-  const std::string broken = BrokenInvariant(outcome, texts_break_lines);
+  const std::string broken = BrokenInvariant(outcome, facts);
   if (broken.empty()) {
     if (result != nullptr) *result = outcome;
     return true;

@@ -5,7 +5,9 @@
 #define TAGSIFT_FUZZ_FUZZ_RUN_H_
 
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "sim/scenario.h"
@@ -24,9 +26,17 @@ struct RunOutcome {
 // too long for a fuzzing run: the walk is bounded before it starts, so that no input hangs.
 std::unique_ptr<sim::Scenario> ScenarioOfInput(const std::string& text);
 
-// True when a text of the scenario holds a tab, CR or LF: then a value may add fields or lines
-// to the table and a description lines to standard error.
-bool TextsBreakLines(const sim::Scenario& scenario);
+// What the checks need to know of the scenario, taken before the run takes the scenario.
+struct ScenarioFacts {
+  // A text of the scenario holds a tab, CR or LF: then a value may add fields or lines to the
+  // table and a description lines to standard error.
+  bool texts_break_lines = false;
+  // The descriptions of the error objects that the server's faults set, as the error line writes
+  // them, by the call they answer: "GetItemID", "BrowseOPCItemIDs", "Next",
+  // "ChangeBrowsePosition", "QueryOrganization".
+  std::map<std::string, std::set<std::string>> error_descriptions;
+};
+ScenarioFacts FactsOf(const sim::Scenario& scenario);
 
 // Runs `tagsift {class}` against a server object of `scenario`, both in this process, and puts
 // the process back as it was: COM uninitialised, the columns forgotten, the server's allocation
@@ -34,7 +44,7 @@ bool TextsBreakLines(const sim::Scenario& scenario);
 RunOutcome RunTool(std::unique_ptr<sim::Scenario> scenario);
 
 // The first invariant that the run broke, described; empty when it broke none.
-std::string BrokenInvariant(const RunOutcome& outcome, bool texts_break_lines);
+std::string BrokenInvariant(const RunOutcome& outcome, const ScenarioFacts& facts);
 
 // Every label the tool can name in an error line.
 extern const char* const kLabels[22];
