@@ -57,10 +57,11 @@ class Failure {
 // `object` through `iid` failed, before any other call can replace the thread's error object.
 [[noreturn]] void RaiseFailureWithInfo(HRESULT status, IUnknown* object, REFIID iid);
 
-// Takes the thread's error object, if it holds one, and releases it. Called wherever the tool
-// absorbs a failure (or an answer that stands for "nothing"): an error object that a server left
-// for that call would otherwise stay and be taken for the description of a later, unrelated
-// failure whose server sets none.
+// Takes the thread's error object, if it holds one, and releases it. Called after every answer of
+// the server that the tool goes on from: a failure it absorbs, an answer that stands for
+// "nothing", and a success too, since a server may set an error object and then succeed. An
+// object left behind would otherwise be taken for the description of a later, unrelated failure
+// whose server sets none.
 void DropErrorObject();
 
 // Raises a carrier with `status` and an error object of our own that holds `description`, for a

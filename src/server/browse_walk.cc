@@ -41,10 +41,8 @@ class BrowseWalk {
     ComPtr<IOPCItemProperties> properties;
     const HRESULT status =
         browse_->QueryInterface(IID_IOPCItemProperties, properties.ReceiveVoid());
-    if (FAILED(status)) {
-      if (status != E_NOINTERFACE) RaiseFailure(status);
-      DropErrorObject();
-    }
+    if (FAILED(status) && status != E_NOINTERFACE) RaiseFailure(status);
+    DropErrorObject();
     return properties;
   }
 
@@ -54,7 +52,7 @@ class BrowseWalk {
     const HRESULT status =
         browse_->BrowseOPCItemIDs(type, OLESTR(""), VT_EMPTY, 0, names->Receive());
     if (FAILED(status)) RaiseBrowseFailure(status);
-    if (status != S_OK) DropErrorObject();
+    DropErrorObject();
     return status == S_OK;
   }
 
@@ -66,9 +64,8 @@ class BrowseWalk {
     gOperationLabel = label;
     const HRESULT status = names->Next(1, name->Receive(), nullptr);
     if (FAILED(status)) RaiseFailureWithInfo(status, names, IID_IEnumString);
-    if (status == S_OK) return true;
     DropErrorObject();
-    return false;
+    return status == S_OK;
   }
 
   void VisitItems(IOPCItemProperties* properties, const ComPtr<IEnumString>& names) {
@@ -80,6 +77,7 @@ class BrowseWalk {
       TaskMem<OLECHAR> item_id;
       const HRESULT status = browse_->GetItemID(name.get(), item_id.Receive());
       if (FAILED(status)) RaiseBrowseFailure(status);
+      DropErrorObject();
       visitor_.VisitItem(properties, name.get(), item_id.get());
     }
   }
@@ -96,11 +94,13 @@ class BrowseWalk {
       }
       HRESULT status = browse_->ChangeBrowsePosition(OPC_BROWSE_DOWN, name.get());
       if (FAILED(status)) RaiseBrowseFailure(status);
+      DropErrorObject();
       Level(depth + 1);
       // The deeper level has set labels of its own.
       gOperationLabel = labels_.change_position;
       status = browse_->ChangeBrowsePosition(OPC_BROWSE_UP, OLESTR(""));
       if (FAILED(status)) RaiseBrowseFailure(status);
+      DropErrorObject();
     }
   }
 

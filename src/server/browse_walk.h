@@ -45,8 +45,9 @@ void WalkBrowseTree(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
 
 // Makes a properties request (`request` takes the item text to address) for the item ID, or for
 // the name when the ID is null; when the server does not know the ID (OPC_E_UNKNOWNITEMID), asks
-// once more by name. Returns the last request's status. A failed request is absorbed by the
-// passes, so the error object the server may have left for it is dropped.
+// once more by name. Returns the last request's status. The passes go on after any answer (a
+// failure is passed over, an incomplete success too), so the error object the server may have
+// left for it is dropped.
 template <class Request>
 HRESULT RequestItemProperties(LPWSTR name, LPWSTR item_id, Request request) {
   HRESULT status = request(item_id != nullptr ? item_id : name);
@@ -54,7 +55,7 @@ HRESULT RequestItemProperties(LPWSTR name, LPWSTR item_id, Request request) {
     DropErrorObject();
     status = request(name);
   }
-  if (FAILED(status)) DropErrorObject();
+  DropErrorObject();
   return status;
 }
 
