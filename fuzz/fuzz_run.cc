@@ -307,7 +307,9 @@ std::string BrokenErrorLine(const RunOutcome& outcome, const ScenarioFacts& fact
       errors.substr(after_message + 3, errors.size() - 2 - (after_message + 3));
   if (description == "(null)") return std::string();
   const auto known = facts.error_descriptions.find(CallOfLabel(labelled));
-  if (known == facts.error_descriptions.end() || known->second.count(description) == 0) {
+  const auto any = facts.error_descriptions.find("*");
+  if ((known == facts.error_descriptions.end() || known->second.count(description) == 0) &&
+      (any == facts.error_descriptions.end() || any->second.count(description) == 0)) {
     return "an error line whose description no fault of the failed call sets (a stale error "
            "object)";
   }
@@ -397,7 +399,11 @@ ScenarioFacts FactsOf(const sim::Scenario& scenario) {
   gather.Fault(faults.create_instance, nullptr);
   gather.Fault(faults.ole_run, nullptr);
   gather.Fault(faults.query_organization, "QueryOrganization");
-  for (const auto& [name, fault] : faults.query_interface) gather.Text(fault.error_description);
+  for (const auto& [name, fault] : faults.query_interface) {
+    // The tool asks for ISupportErrorInfo after the failed call: an error object that the server
+    // sets while it answers that question is the one the tool finds, for whichever call failed.
+    gather.Fault(std::optional<sim::Fault>(fault), name == "ISupportErrorInfo" ? "*" : nullptr);
+  }
   gather.Branch(scenario.root);
   // The tool's own description, at its depth bound.
   facts.error_descriptions["ChangeBrowsePosition"].insert(

@@ -33,7 +33,7 @@ struct ScenarioFacts {
   bool texts_break_lines = false;
   // The descriptions of the error objects that the server's faults set, as the error line writes
   // them, by the call they answer: "GetItemID", "BrowseOPCItemIDs", "Next",
-  // "ChangeBrowsePosition", "QueryOrganization".
+  // "ChangeBrowsePosition", "QueryOrganization"; "*" for those that may describe any call.
   std::map<std::string, std::set<std::string>> error_descriptions;
 };
 ScenarioFacts FactsOf(const sim::Scenario& scenario);
