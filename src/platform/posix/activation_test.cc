@@ -3,12 +3,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/com_ptr.h"
 #include "platform/posix/class_registry.h"
+#include "platform/posix/testdata/test_registry_file.h"
 
 namespace {
 
@@ -45,16 +46,12 @@ int LiveServerObjects() {
   return live;
 }
 
-// A registry file of its own for each test, named by TAGSIFT_COM_REGISTRY.
+// A registry file of its own for each test.
 class ActivationTest : public testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/tagsift-activation-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    path_ = folder_ + "/com_registry";
-    std::ofstream file(path_);
-    file << "# test classes\n"
+    std::ostringstream text;
+    text << "# test classes\n"
          << "progid Test.Working " << kWorking << "\n"
          << "inproc " << kWorking << " " << TEST_SERVER_PATH << "\n"
          << "value " << kWorking << " Greeting hello, world  # not a comment\n"
@@ -64,22 +61,15 @@ class ActivationTest : public testing::Test {
          << "value " << kRunFails << " Run 80004005\n"
          << "inproc " << kNoFactory << " " << TEST_SERVER_PATH << "\n"
          << "value " << kNoFactory << " Factory none\n"
-         << "inproc " << kMissingLibrary << " " << folder_ << "/absent.so\n"
+         << "inproc " << kMissingLibrary << " " << registry_.folder() << "/absent.so\n"
          << "inproc " << kNoEntryPoint << " " << NO_ENTRY_LIBRARY_PATH << "\n"
          << "progid Test.NoServer " << kNoServer << "\n";
-    file.close();
-    setenv("TAGSIFT_COM_REGISTRY", path_.c_str(), 1);
+    registry_.Write(text.str());
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
   }
-  void TearDown() override {
-    CoUninitialize();
-    unsetenv("TAGSIFT_COM_REGISTRY");
-    unlink(path_.c_str());
-    rmdir(folder_.c_str());
-  }
+  void TearDown() override { CoUninitialize(); }
 
-  std::string folder_;
-  std::string path_;
+  TestRegistryFile registry_;
 };
 
 TEST_F(ActivationTest, ProgIdLookup) {
@@ -224,10 +214,7 @@ TEST_F(ActivationTest, InitialisationIsPerThreadAndUnloadingPerProcess) {
 TEST_F(ActivationTest, TheRegistryIsReadAgainAfterTheLastUninitialisation) {
   CLSID clsid;
   ASSERT_EQ(CLSIDFromProgID(u"Test.Working", &clsid), S_OK);
-  {
-    std::ofstream file(path_);
-    file << "progid Test.Later " << kWorking << "\n";
-  }
+  registry_.Write(std::string("progid Test.Later ") + kWorking + "\n");
   EXPECT_EQ(CLSIDFromProgID(u"Test.Later", &clsid), CO_E_CLASSSTRING);  // kept while in use
   CoUninitialize();
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
@@ -237,7 +224,7 @@ TEST_F(ActivationTest, TheRegistryIsReadAgainAfterTheLastUninitialisation) {
 
 TEST_F(ActivationTest, AMissingRegistryIsAnEmptyOne) {
   CoUninitialize();
-  setenv("TAGSIFT_COM_REGISTRY", (folder_ + "/none").c_str(), 1);
+  setenv("TAGSIFT_COM_REGISTRY", (registry_.folder() + "/none").c_str(), 1);
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
   CLSID clsid;
   EXPECT_EQ(CLSIDFromProgID(u"Test.Working", &clsid), CO_E_CLASSSTRING);

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "platform/com_ptr.h"
+#include "platform/posix/testdata/test_registry_file.h"
 
 namespace {
 
@@ -27,28 +24,14 @@ std::vector<GUID> Drain(IEnumGUID* enumerator) {
 class ComponentCategoriesTest : public testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/tagsift-categories-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    path_ = folder_ + "/com_registry";
-    std::ofstream file(path_);
-    file << "category {0E6C7A20-0000-4000-8000-000000000001} "
-            "{63D5F432-CFE4-11D1-B2C8-0060083BA1FB}\n"
-         << "category {0E6C7A20-0000-4000-8000-000000000002} "
-            "{CC603642-66D7-48F1-B69A-B625E73652D7}\n"
-         << "category {0E6C7A20-0000-4000-8000-000000000002} "
-            "{63D5F430-CFE4-11D1-B2C8-0060083BA1FB}\n"
-         << "description {0E6C7A20-0000-4000-8000-000000000003} Not an OPC server\n";
-    file.close();
-    setenv("TAGSIFT_COM_REGISTRY", path_.c_str(), 1);
+    registry_.Write(
+        "category {0E6C7A20-0000-4000-8000-000000000001} {63D5F432-CFE4-11D1-B2C8-0060083BA1FB}\n"
+        "category {0E6C7A20-0000-4000-8000-000000000002} {CC603642-66D7-48F1-B69A-B625E73652D7}\n"
+        "category {0E6C7A20-0000-4000-8000-000000000002} {63D5F430-CFE4-11D1-B2C8-0060083BA1FB}\n"
+        "description {0E6C7A20-0000-4000-8000-000000000003} Not an OPC server\n");
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
   }
-  void TearDown() override {
-    CoUninitialize();
-    unsetenv("TAGSIFT_COM_REGISTRY");
-    unlink(path_.c_str());
-    rmdir(folder_.c_str());
-  }
+  void TearDown() override { CoUninitialize(); }
 
   ComPtr<ICatInformation> Manager() {
     ComPtr<ICatInformation> manager;
@@ -58,8 +41,7 @@ class ComponentCategoriesTest : public testing::Test {
     return manager;
   }
 
-  std::string folder_;
-  std::string path_;
+  TestRegistryFile registry_;
 };
 
 TEST_F(ComponentCategoriesTest, ClassesOfCategoriesImplementAnyOfThem) {
@@ -117,10 +99,8 @@ TEST_F(ComponentCategoriesTest, CategoriesOfAClassAndTheEnumerator) {
 // As on Windows, where the class is registered with ole32 as its server, a registration of its
 // own replaces the library's manager: a broken one makes the activation fail.
 TEST_F(ComponentCategoriesTest, ARegisteredServerReplacesTheLibrarysOwn) {
-  {
-    std::ofstream file(path_, std::ios::app);
-    file << "inproc {0002E005-0000-0000-C000-000000000046} " << folder_ << "/absent.so\n";
-  }
+  registry_.Append("inproc {0002E005-0000-0000-C000-000000000046} " + registry_.folder() +
+                   "/absent.so\n");
   CoUninitialize();  // forgets the registry read so far
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
   ComPtr<ICatInformation> manager;
