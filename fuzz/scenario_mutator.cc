@@ -463,6 +463,14 @@ class Mutator {
     return fault;
   }
 
+  // A QueryInterface answer: a fault, or a success without the interface.
+  Json QueryFault() {
+    if (!OneIn(3)) return Fault();
+    Json fault = {{"status", OneIn(2) ? Json("0x00000000") : Status()}, {"object", false}};
+    AddErrorAndCount(fault);
+    return fault;
+  }
+
   Json PropertiesFault(bool query) {
     Json fault = {{"status", OneIn(2) ? Json("0x00000000") : Status()}};
     if (OneIn(2)) {
@@ -495,7 +503,7 @@ class Mutator {
         Json& faults = branch["faults"];
         switch (Below(5)) {
           case 0:
-            faults["QueryInterface.IOPCItemProperties"] = Fault();
+            faults["QueryInterface.IOPCItemProperties"] = QueryFault();
             return;
           case 1: {
             Json fault = {{"status", Status()}};
@@ -528,7 +536,7 @@ class Mutator {
             faults["runnable"] = OneIn(2);
             return;
           case 3:
-            faults["QueryInterface"][OneOf(kInterfaces)] = Fault();
+            faults["QueryInterface"][OneOf(kInterfaces)] = QueryFault();
             return;
           case 4:
             faults["QueryOrganization"] = Fault();

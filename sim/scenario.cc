@@ -138,6 +138,21 @@ Fault FaultOf(const Json& value, const std::string& where) {
   return fault;
 }
 
+// A QueryInterface fault may also say that its success comes without the interface.
+Fault QueryFaultOf(const Json& value, const std::string& where) {
+  Fault fault;
+  if (!value.is_object()) {
+    fault.status = StatusOf(value, where);
+    return fault;
+  }
+  CheckKeys(value, where, {"status", "error", "from_call", "object"});
+  ParseFaultBody(value, where, &fault);
+  if (const Json* object = Find(value, "object")) {
+    fault.hands_out_object = BoolOf(*object, where + ".object");
+  }
+  return fault;
+}
+
 BrowseFault BrowseFaultOf(const Json& value, const std::string& where) {
   BrowseFault fault;
   if (value.is_object()) {
@@ -553,7 +568,7 @@ std::unique_ptr<PositionFaults> PositionFaultsOf(const Json& object, const std::
             {"QueryInterface.IOPCItemProperties", "BrowseOPCItemIDs", "Next", "down", "up"});
   auto faults = std::make_unique<PositionFaults>();
   if (const Json* f = Find(object, "QueryInterface.IOPCItemProperties")) {
-    faults->query_item_properties = FaultOf(*f, where + ".QueryInterface.IOPCItemProperties");
+    faults->query_item_properties = QueryFaultOf(*f, where + ".QueryInterface.IOPCItemProperties");
   }
   static const char* const kKinds[3] = {"leaf", "branch", "flat"};
   if (const Json* f = Find(object, "BrowseOPCItemIDs")) {
@@ -741,7 +756,7 @@ void ScenarioOf(const Json& object, Scenario* scenario) {
                  "ISupportErrorInfo", "IRunnableObject"});
       for (auto it = v->begin(); it != v->end(); ++it) {
         if (it.key() == "comment") continue;
-        f.query_interface[it.key()] = FaultOf(it.value(), at + ".QueryInterface." + it.key());
+        f.query_interface[it.key()] = QueryFaultOf(it.value(), at + ".QueryInterface." + it.key());
       }
     }
     if (const Json* v = Find(*faults, "QueryOrganization")) {

@@ -33,6 +33,8 @@ struct Fault : CallCount {
   HRESULT status = S_OK;
   bool sets_error = false;
   NullableText error_description;
+  // QueryInterface: a success hands out the interface, or (false) answers without it.
+  bool hands_out_object = true;
 };
 
 // BrowseOPCItemIDs answers `status`, handing out an enumerator or none.

@@ -93,6 +93,7 @@ class Server final : public IOPCServer,
     }
     const HRESULT status = fault == nullptr ? S_OK : Answer(*fault, riid);
     if (FAILED(status)) return status;
+    if (fault != nullptr && !fault->hands_out_object) return status;  // a success without it
     AddRef();
     *object = candidate;
     return status;

@@ -347,6 +347,20 @@ TEST(ServerTest, ServerWideQueryInterfaceFaults) {
   EXPECT_TRUE(server);
 }
 
+TEST(ServerTest, QueryInterfaceCanSucceedWithoutTheInterface) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(R"({
+      "faults": {"QueryInterface": {"ISupportErrorInfo": {"status": 1, "object": false}}},
+      "root": {"faults": {"QueryInterface.IOPCItemProperties": {"status": 0, "object": false}}}})");
+  void* object = &browse;
+  EXPECT_EQ(browse->QueryInterface(IID_IOPCItemProperties, &object), S_OK);
+  EXPECT_EQ(object, nullptr);
+  object = &browse;
+  EXPECT_EQ(browse->QueryInterface(IID_ISupportErrorInfo, &object), S_FALSE);
+  EXPECT_EQ(object, nullptr);
+  browse.Reset();
+  EXPECT_EQ(LiveObjects(), 0u);
+}
+
 TEST(ServerTest, ClassObjectFailsCleanlyWithoutItsScenario) {
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(GetClassObject(GUID_NULL, "/nonexistent/scenario.json", IID_IClassFactory,
