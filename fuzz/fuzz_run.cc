@@ -442,12 +442,31 @@ std::string BrokenInvariant(const RunOutcome& outcome, const ScenarioFacts& fact
   return BrokenTableForm(outcome, facts.texts_break_lines);
 }
 
+namespace {
+
+// A run whose client ran out of memory may fail; when it succeeds, nothing may be lost: its
+// table is the one that the same server writes when every allocation succeeds.
+std::string BrokenByRefusedAllocations(const std::string& text, const RunOutcome& outcome) {
+  if (outcome.status < 0) return std::string();
+  std::unique_ptr<sim::Scenario> unrefused = ScenarioOfInput(text);
+  unrefused->faults.client_allocation_min_bytes = 0;
+  const RunOutcome whole = RunTool(std::move(unrefused));
+  if (whole.status == outcome.status && whole.table == outcome.table) return std::string();
+  return "a run short of memory succeeded with another table than the run that had it all "
+         "(status " +
+         Hex8(static_cast<std::uint32_t>(whole.status)) + "):\n" + Shown(whole.table);
+}
+
+}  // namespace
+
 bool RunAndCheck(const std::string& text, RunOutcome* result) {
   std::unique_ptr<sim::Scenario> scenario = ScenarioOfInput(text);
   if (scenario == nullptr) return false;
   const ScenarioFacts facts = FactsOf(*scenario);
+  const bool refuses = scenario->faults.client_allocation_min_bytes != 0;
   const RunOutcome outcome = RunTool(std::move(scenario));
-  const std::string broken = BrokenInvariant(outcome, facts);
+  std::string broken = BrokenInvariant(outcome, facts);
+  if (broken.empty() && refuses) broken = BrokenByRefusedAllocations(text, outcome);
   if (broken.empty()) {
     if (result != nullptr) *result = outcome;
     return true;

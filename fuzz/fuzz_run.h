@@ -50,7 +50,9 @@ std::string BrokenInvariant(const RunOutcome& outcome, const ScenarioFacts& fact
 extern const char* const kLabels[22];
 
 // Parses, runs and checks one input; writes what broke, with the outcome, to standard error
-// and aborts, so that the fuzzer keeps the input. Returns false when the input is no scenario;
+// and aborts, so that the fuzzer keeps the input. An input whose server refuses the client's
+// allocations runs a second time without the refusal: a first run that succeeded must have
+// written the same table. Returns false when the input is no scenario;
 // else the outcome goes to `outcome` when given.
 bool RunAndCheck(const std::string& text, RunOutcome* outcome = nullptr);
 
