@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows release package:
 #   1. two runs of scripts/package on this commit give the same bytes;
-#   2. the zip's layout, checksums, README line ends and version resources (package_check.py);
+#   2. the zip's layout, checksums, README line ends and version resources (package_check.py,
+#      and tests/version_info, which reads them through the system's version API);
 #   3. unpacked, the x64 programs run from it under Wine against its own demo server: the list of
 #      servers names the demo classes with the unpacked DLL, and the demo table is the native
 #      build's.
@@ -31,6 +32,30 @@ version=$(sed -n 's/^project(tagsift VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists
 work=$(mktemp -d /tmp/tagsift-package-XXXXXX)
 release=$work/release
 python3 tests/wine/package_check.py "$zip" "$version" "$release" || failed=1
+
+# The version resources as Windows reads them (what Explorer and PowerShell show).
+files=(x64/tagsift.exe x64/tagsift-servers.exe x86/tagsift.exe x86/tagsift-servers.exe
+       demo/x64/tagsift_sim.dll demo/x86/tagsift_sim.dll)
+describe() {  # file name -> its FileDescription
+  case $1 in
+    tagsift.exe) echo "tagsift: exports an OPC DA server's items as a table" ;;
+    tagsift-servers.exe) echo "tagsift-servers: lists the OPC DA servers registered on this computer" ;;
+    tagsift_sim.dll) echo "tagsift simulation OPC DA server (demo)" ;;
+  esac
+}
+for file in "${files[@]}"; do
+  name=${file##*/}
+  printf '%s: %s.0 FileVersion=%s ProductVersion=%s ProductName=tagsift OriginalFilename=%s FileDescription=%s LegalCopyright=Copyright (C) the tagsift authors\r\n' \
+    "$release/$file" "$version" "$version" "$version" "$name" "$(describe "$name")"
+done >"$work/versions.expected"
+(cd "$release" && wine "$root/build-win64/bin/version_info.exe" "${files[@]/#/$release/}") \
+  >"$work/versions.txt" 2>&1 </dev/null || true
+if cmp -s "$work/versions.expected" "$work/versions.txt"; then
+  echo "ok   the version resources as Windows reads them: $version, names and descriptions"
+else
+  fail "version resources as Windows reads them:"
+  diff "$work/versions.expected" "$work/versions.txt" || true
+fi
 
 dll=$release/demo/x64/tagsift_sim.dll
 wine regsvr32 /s "$dll" || fail "regsvr32 $dll"
