@@ -3,9 +3,9 @@
 #   1. two runs of scripts/package on this commit give the same bytes;
 #   2. the zip's layout, checksums, README line ends and version resources (package_check.py,
 #      and tests/version_info, which reads them through the system's version API);
-#   3. unpacked, the x64 programs run from it under Wine against its own demo server: the list of
-#      servers names the demo classes with the unpacked DLL, and the demo table is the native
-#      build's.
+#   3. unpacked, the programs of each architecture run from it under Wine against its own demo
+#      server: the list of servers names the demo classes with the unpacked DLL, and the demo
+#      table is the native build's.
 #
 #   tests/wine/package.sh   called by tests/wine/run.sh, in its Wine prefix (WINEPREFIX), after the
 #                           native build (TAGSIFT_NATIVE_BUILD, default build/) has been built
@@ -57,35 +57,40 @@ else
   diff "$work/versions.expected" "$work/versions.txt" || true
 fi
 
-dll=$release/demo/x64/tagsift_sim.dll
-wine regsvr32 /s "$dll" || fail "regsvr32 $dll"
-wine "$release/x64/tagsift-servers.exe" >"$work/servers.txt" 2>"$work/servers.err" </dev/null ||
-  fail "x64/tagsift-servers.exe: status $?"
-wine "$release/x64/tagsift.exe" Tagsift.Demo >"$work/demo.txt" 2>"$work/demo.err" </dev/null ||
-  fail "x64/tagsift.exe Tagsift.Demo: status $?"
-wine regsvr32 /s /u "$dll" || fail "regsvr32 /u $dll"
-
-windows_dll="Z:${dll//\//\\}"
-row() { printf '%s\t%s\ttagsift simulation OPC DA server\t2.0\tin-process DLL\t%s\t64-bit\r\n' "$@"; }
-{
-  printf 'ProgID\tCLSID\tDescription\tDA Versions\tServer Type\tServer Path\tRegistry View\r\n'
-  row Tagsift.Demo "{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}" "$windows_dll"
-  row Tagsift.DemoFlat "{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}" "$windows_dll"
-} >"$work/servers.expected"
-if cmp -s "$work/servers.expected" "$work/servers.txt" && [[ ! -s $work/servers.err ]]; then
-  echo "ok   x64/tagsift-servers.exe from the package lists the demo classes of its DLL"
-else
-  fail "x64/tagsift-servers.exe from the package:"
-  diff <(cat -A "$work/servers.expected") <(cat -A "$work/servers.txt") || true
-  cat "$work/servers.err"
-fi
 "$native/bin/tagsift" Tagsift.Demo >"$work/demo.native.txt"
-if cmp -s "$work/demo.native.txt" "$work/demo.txt" && [[ ! -s $work/demo.err ]]; then
-  echo "ok   x64/tagsift.exe from the package exports the demo to the native build's bytes"
-else
-  fail "x64/tagsift.exe Tagsift.Demo from the package differs from the native build's table"
-  cat "$work/demo.err"
-fi
+row() { printf '%s\t%s\ttagsift simulation OPC DA server\t2.0\tin-process DLL\t%s\t%s\r\n' "$@"; }
+# Each architecture on its own: its demo DLL registered, its two programs run, the DLL unregistered.
+for arch in x64 x86; do
+  view=64-bit
+  [[ $arch == x86 ]] && view=32-bit
+  dll=$release/demo/$arch/tagsift_sim.dll
+  wine regsvr32 /s "$dll" || fail "regsvr32 $dll"
+  wine "$release/$arch/tagsift-servers.exe" >"$work/servers.txt" 2>"$work/servers.err" </dev/null ||
+    fail "$arch/tagsift-servers.exe: status $?"
+  wine "$release/$arch/tagsift.exe" Tagsift.Demo >"$work/demo.txt" 2>"$work/demo.err" </dev/null ||
+    fail "$arch/tagsift.exe Tagsift.Demo: status $?"
+  wine regsvr32 /s /u "$dll" || fail "regsvr32 /u $dll"
+
+  windows_dll="Z:${dll//\//\\}"
+  {
+    printf 'ProgID\tCLSID\tDescription\tDA Versions\tServer Type\tServer Path\tRegistry View\r\n'
+    row Tagsift.Demo "{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}" "$windows_dll" "$view"
+    row Tagsift.DemoFlat "{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}" "$windows_dll" "$view"
+  } >"$work/servers.expected"
+  if cmp -s "$work/servers.expected" "$work/servers.txt" && [[ ! -s $work/servers.err ]]; then
+    echo "ok   $arch/tagsift-servers.exe from the package lists the demo classes of its DLL"
+  else
+    fail "$arch/tagsift-servers.exe from the package:"
+    diff <(cat -A "$work/servers.expected") <(cat -A "$work/servers.txt") || true
+    cat "$work/servers.err"
+  fi
+  if cmp -s "$work/demo.native.txt" "$work/demo.txt" && [[ ! -s $work/demo.err ]]; then
+    echo "ok   $arch/tagsift.exe from the package exports the demo to the native build's bytes"
+  else
+    fail "$arch/tagsift.exe Tagsift.Demo from the package differs from the native build's table"
+    cat "$work/demo.err"
+  fi
+done
 
 ((failed == 0)) && rm -rf "$work"
 exit "$failed"
