@@ -87,6 +87,9 @@ class Native:
     def unregister(self, case):
         pass
 
+    def finish(self):
+        pass
+
     def command(self, argv):
         return [self.tool] + argv
 
@@ -155,6 +158,9 @@ class Wine:
             removal = self._removal(case, view)
             if removal:
                 self._import(view, removal)
+
+    def finish(self):
+        shutil.rmtree(self.work, ignore_errors=True)
 
     def command(self, argv):
         return ["wine", self.tool] + argv
@@ -251,17 +257,21 @@ def main():
              and (not args.pattern or args.pattern in case["name"])]
     root = Path(tempfile.mkdtemp(prefix="tagsift-servers-"))
     failed = []
-    for case in cases:
-        try:
-            problems = run_case(case, platform, root, version)
-        except CaseError as error:
-            problems = [f"  {error}"]
-        if problems:
-            failed.append(case["name"])
-            print(f"FAIL {case['name']} ({platform.name} {args.arch})")
-            print("\n".join(problems))
-        else:
-            print(f"ok   {case['name']} ({platform.name} {args.arch})")
+    try:
+        for case in cases:
+            try:
+                problems = run_case(case, platform, root, version)
+            except CaseError as error:
+                problems = [f"  {error}"]
+            if problems:
+                failed.append(case["name"])
+                print(f"FAIL {case['name']} ({platform.name} {args.arch})")
+                print("\n".join(problems))
+                print(f"  folder: {root}")
+            else:
+                print(f"ok   {case['name']} ({platform.name} {args.arch})")
+    finally:
+        platform.finish()
     print(f"{len(cases) - len(failed)} passed, {len(failed)} failed")
     if not failed:
         shutil.rmtree(root, ignore_errors=True)
