@@ -26,7 +26,7 @@ void TableOutput::ReportOpenFailure(OutputStream& errors) const {
   WriteSystemError(errors, "Could not open output file", open_error_);
 }
 
-bool TableOutput::Finish(OutputStream& errors) {
+HRESULT TableOutput::Finish(OutputStream& errors, HRESULT status) {
   int error = 0;
   try {
     stream_->Flush();
@@ -39,10 +39,10 @@ bool TableOutput::Finish(OutputStream& errors) {
     errno = 0;
     if (std::fclose(file_.release()) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   }
-  if (error == 0) return true;
+  if (error == 0) return status;
   WriteSystemError(
       errors, to_file_ ? "Could not write output file" : "Could not write standard output", error);
-  return false;
+  return failure_reported_ ? status : kOutputNotProduced;
 }
 
 void WriteSystemError(OutputStream& errors, const char* prefix, int error) {

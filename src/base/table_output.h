@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/failure.h"
 #include "base/output_stream.h"
+#include "platform/com.h"
 
 // The status of a run whose table could not be produced: its file not opened, or not written.
 constexpr int kOutputNotProduced = 2;
@@ -25,14 +27,19 @@ class TableOutput {
   // Writes "Could not open output file: <the C run time's reason>" and a line end to `errors`.
   void ReportOpenFailure(OutputStream& errors) const;
 
-  // The table's stream, while is_open(). It throws WriteFailure at the first refused write; the
-  // caller stops the run there and calls Finish.
-  OutputStream& stream() { return *stream_; }
+  // The program's one catch point, while is_open(): runs `body`, which writes the table to the
+  // stream it is given and returns the run's status. A Failure that it raises becomes the error
+  // line on `errors`, and its status the run's; the first write of the table that the system
+  // refuses (WriteFailure) ends it too, and Finish reports that. The carrier is gone when this
+  // returns, so the caller may uninitialise COM afterwards.
+  template <class Body>
+  HRESULT Produce(OutputStream& errors, Body body);
 
-  // Hands on the last bytes and closes the file. False, after "Could not write output file:
-  // <reason>" (or "Could not write standard output: <reason>") and a line end on `errors`, when a
-  // write, the flush or the close failed, an earlier one included.
-  bool Finish(OutputStream& errors);
+  // Hands on the last bytes and closes the file, and returns the run's status: `status`, unless a
+  // write, the flush or the close failed (an earlier one included). Then "Could not write output
+  // file: <reason>" (or "Could not write standard output: <reason>") and a line end go to
+  // `errors`, and the status is kOutputNotProduced unless Produce reported a failure first.
+  HRESULT Finish(OutputStream& errors, HRESULT status);
 
  private:
   struct FileClose {
@@ -43,7 +50,21 @@ class TableOutput {
   std::unique_ptr<std::FILE, FileClose> file_;
   int open_error_ = 0;
   std::unique_ptr<OutputStream> stream_;
+  bool failure_reported_ = false;
 };
+
+template <class Body>
+HRESULT TableOutput::Produce(OutputStream& errors, Body body) {
+  try {
+    return body(*stream_);
+  } catch (const Failure& failure) {
+    WriteErrorLine(errors, failure);
+    failure_reported_ = true;
+    return failure.Error();
+  } catch (const WriteFailure&) {
+    return kOutputNotProduced;
+  }
+}
 
 // "<prefix>: <the C run time's text for error>" and a line end, straight to the system.
 void WriteSystemError(OutputStream& errors, const char* prefix, int error);

@@ -40,26 +40,6 @@ HRESULT ExportTable(const char* server_argument, OutputStream& table, bool* com_
   return result;
 }
 
-// The guarded stretch and its one catch point. The carrier is destroyed, releasing the server's
-// error object, before COM is uninitialised. A table that cannot be written ends the stretch
-// too, releasing everything on the way; the stream keeps the reason, which Run reports once the
-// table is closed. `failure_reported` says whether an error line was written.
-HRESULT RunGuarded(const char* server_argument, OutputStream& table, OutputStream& errors,
-                   bool* failure_reported) {
-  bool com_initialized = false;
-  HRESULT status = kOutputNotProduced;
-  try {
-    status = ExportTable(server_argument, table, &com_initialized);
-  } catch (const Failure& failure) {
-    WriteErrorLine(errors, failure);
-    status = failure.Error();
-    *failure_reported = true;
-  } catch (const WriteFailure&) {
-  }
-  if (com_initialized) CoUninitialize();
-  return status;
-}
-
 }  // namespace
 
 int Run(int argc, char** argv) { return Run(argc, argv, stdout, stderr); }
@@ -80,10 +60,13 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     table.ReportOpenFailure(errors);
     return kOutputNotProduced;
   }
-  // A table that did not reach its destination whole ends the run with its own line, after the
-  // error line of a failure that came first, and with status 2 unless that failure has one.
-  bool failure_reported = false;
-  HRESULT status = RunGuarded(argv[1], table.stream(), errors, &failure_reported);
-  if (!table.Finish(errors) && !failure_reported) status = kOutputNotProduced;
-  return status;
+  // A failure, or a table that cannot be written, ends the export and releases everything on
+  // the way; the carrier of a failure, and the server's error object with it, is gone before COM
+  // is uninitialised. A table that did not reach its destination whole adds its own line, after
+  // the error line of a failure that came first, and the status 2 unless that failure has one.
+  bool com_initialized = false;
+  const HRESULT status = table.Produce(
+      errors, [&](OutputStream& stream) { return ExportTable(argv[1], stream, &com_initialized); });
+  if (com_initialized) CoUninitialize();
+  return table.Finish(errors, status);
 }

@@ -34,25 +34,11 @@ bool IsHelp(const char* argument) {
 }
 
 // The table reaches `table` only once every view has been read, so a failure leaves the
-// destination empty. A table that cannot be written ends the run as well; TableOutput::Finish
-// reports it. `failure_reported` says whether an error line was written.
-HRESULT ListServers(OutputStream& table, OutputStream& errors, bool* failure_reported) {
-  gOperationLabel = "CoInitialize";
-  const HRESULT initialized = CoInitialize(nullptr);
-  HRESULT status = kOutputNotProduced;
-  try {
-    if (FAILED(initialized)) RaiseFailure(initialized);
-    std::unique_ptr<RegisteredClasses> registry = MachineRegisteredClasses();
-    WriteServerTable(*registry, table);
-    status = S_OK;
-  } catch (const Failure& failure) {
-    WriteErrorLine(errors, failure);
-    status = failure.Error();
-    *failure_reported = true;
-  } catch (const WriteFailure&) {
-  }
-  if (SUCCEEDED(initialized)) CoUninitialize();
-  return status;
+// destination empty.
+HRESULT ListServers(OutputStream& table) {
+  std::unique_ptr<RegisteredClasses> registry = MachineRegisteredClasses();
+  WriteServerTable(*registry, table);
+  return S_OK;
 }
 
 int Run(int argc, char** argv) {
@@ -72,10 +58,14 @@ int Run(int argc, char** argv) {
     table.ReportOpenFailure(errors);
     return kOutputNotProduced;
   }
-  bool failure_reported = false;
-  HRESULT status = ListServers(table.stream(), errors, &failure_reported);
-  if (!table.Finish(errors) && !failure_reported) status = kOutputNotProduced;
-  return status;
+  gOperationLabel = "CoInitialize";
+  const HRESULT initialized = CoInitialize(nullptr);
+  const HRESULT status = table.Produce(errors, [&](OutputStream& stream) {
+    if (FAILED(initialized)) RaiseFailure(initialized);
+    return ListServers(stream);
+  });
+  if (SUCCEEDED(initialized)) CoUninitialize();
+  return table.Finish(errors, status);
 }
 
 }  // namespace
