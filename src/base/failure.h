@@ -1,9 +1,10 @@
 // Failure reporting: how a failed call ends the run.
 //
 // Before each call that can end the run, the code points gOperationLabel at a constant text
-// naming the call. A failed status is raised as a Failure; the driver alone catches it,
-// releases what it holds and writes one error line naming the label, the status, a message text
-// for the status and, where the server supplied one, the server's own description.
+// naming the call. A failed status is raised as a Failure; each program catches it at one point
+// (TableOutput::Produce), releasing what it holds on the way, and writes one error line naming
+// the label, the status, a message text for the status and, where the server supplied one, the
+// server's own description.
 #ifndef TAGSIFT_BASE_FAILURE_H_
 #define TAGSIFT_BASE_FAILURE_H_
 

@@ -19,9 +19,10 @@ class OutputStream;
 // the pass's labels; the line being written then stays as far as it got, without its line end
 // (and without the tab of a field whose text could not be made).
 //
-// Values that hold no pointer are converted once each per export and their texts remembered
-// (CoercionMemo, one for the pass); kCoerceEveryValue asks the coercion for every field instead,
-// so that tests can show that both give the same bytes.
+// The texts of values that hold no pointer are remembered for the rest of the pass (CoercionMemo,
+// a bounded table: a value whose slot another one took is converted again); kCoerceEveryValue
+// asks the coercion for every field instead, so that tests can show that both give the same
+// bytes.
 enum class ValueTexts { kRemembered, kCoerceEveryValue };
 void WriteItemLines(OutputStream& table, const ComPtr<IOPCBrowseServerAddressSpace>& browse,
                     DWORD namespace_type, DWORD column_count, DWORD* column_ids,

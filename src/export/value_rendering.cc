@@ -115,9 +115,9 @@ const OLECHAR* StringText(VARIANT* value, FieldText* field) {
   return field->Copy(value->bstrVal);
 }
 
-// Values that hold no pointer are converted once per export (see CoercionMemo); only a
-// conversion that made a string is remembered, so that a failed one is asked again, as without
-// the memo.
+// A value that holds no pointer is converted only while the memo does not hold its text (see
+// CoercionMemo); only a conversion that made a string is remembered, so that a failed one is
+// asked again, as without the memo.
 const OLECHAR* RememberedText(VARIANT* value, FieldText* field, CoercionMemo* memo) {
   CoercionMemo::Key key;
   if (!CoercionMemo::KeyOf(*value, &key)) return StringText(value, field);

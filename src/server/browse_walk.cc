@@ -57,9 +57,9 @@ class BrowseWalk {
   }
 
   // S_OK hands over the next name. Any other success ends the enumeration: servers answer
-  // S_FALSE, and some another success code, at the end of the list. A failure ends the run:
-  // taken for the end, it would drop the rest of the list without a word (a server that died
-  // halfway answers one).
+  // S_FALSE at the end of the list, and some another success code. A failure ends the run: taken
+  // for the end, it would drop the rest of the list without a word (a server that died halfway
+  // answers one).
   static bool Advance(IEnumString* names, TaskMem<OLECHAR>* name, const char* label) {
     gOperationLabel = label;
     const HRESULT status = names->Next(1, name->Receive(), nullptr);
