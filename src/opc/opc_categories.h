@@ -1,5 +1,5 @@
 // The component categories that OPC Data Access servers declare under their class's
-// "Implemented Categories", one per version of the specification they serve. OPC clients find
+// "Implemented Categories", one per version of OPC Data Access they serve. OPC clients find
 // the servers on a machine by these, through the component categories manager.
 #ifndef TAGSIFT_OPC_OPC_CATEGORIES_H_
 #define TAGSIFT_OPC_OPC_CATEGORIES_H_
