@@ -100,16 +100,24 @@ const OLECHAR* DataTypeText(const VARIANT* value, FieldText* field) {
   return field->CopyAscii(name);
 }
 
+// The values whose conversion calls into the server: an object asked for its value property, or
+// a reference to a VARIANT that may hold one.
+bool ConversionAsksAnObject(VARTYPE vt) {
+  const VARTYPE base = vt & VT_TYPEMASK;
+  return base == VT_DISPATCH || base == VT_UNKNOWN || base == VT_VARIANT;
+}
+
 // A value that the coercion cannot turn into a string is an empty field; a value that it could
 // not convert for want of memory is not that, it would be lost: the run ends as when the field's
 // copy cannot be made.
-// A refusal is absorbed like any other failure: an object asked for its value may have left an
-// error object behind.
+// A refusal is absorbed like any other failure, and an object's answer is gone from like any
+// other answer of the server: the object may have left an error object behind either way.
 const OLECHAR* StringText(VARIANT* value, FieldText* field) {
   if (value->vt != VT_BSTR) {
+    const bool asks_an_object = ConversionAsksAnObject(value->vt);
     const HRESULT converted = VariantChangeType(value, value, 0, VT_BSTR);
     if (converted == E_OUTOFMEMORY) RaiseFailure(E_OUTOFMEMORY);
-    if (FAILED(converted)) DropErrorObject();
+    if (FAILED(converted) || asks_an_object) DropErrorObject();
   }
   if (value->vt != VT_BSTR || value->bstrVal == nullptr) return kEmptyText;
   return field->Copy(value->bstrVal);

@@ -9,6 +9,7 @@
 
 #include "base/failure.h"
 #include "opc/opc_da.h"
+#include "platform/com_ptr.h"
 
 // While set, the program's nothrow array allocations fail, as they would with memory exhausted.
 // Only the memo of converted texts makes one.
@@ -182,6 +183,88 @@ TEST(PropertyValueTextTest, TextIsACopyThatOutlivesTheValue) {
   EXPECT_NE(copy, number->bstrVal);
   VariantClear(number.get());
   EXPECT_EQ(OleString(copy), OLESTR("1500"));
+}
+
+// An object value of a server: it answers for its value property (DISPID_VALUE) with the VT_I4
+// 7, or refuses, and leaves an error object on the thread either way, as a server's object may.
+// It lives on the test's stack: its count reaching zero deletes nothing.
+class ObjectValue final : public IDispatch {
+ public:
+  explicit ObjectValue(bool answers) : answers_(answers) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch) {
+      *object = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result,
+                                   EXCEPINFO*, UINT*) override {
+    ComPtr<ICreateErrorInfo> create;
+    ComPtr<IErrorInfo> info;
+    if (CreateErrorInfo(create.Receive()) == S_OK && create.QueryInterface(&info) == S_OK) {
+      create->SetDescription(const_cast<OLECHAR*>(OLESTR("left by the value's object")));
+      SetErrorInfo(0, info.get());
+    }
+    if (!answers_) return E_FAIL;
+    result->vt = VT_I4;
+    result->lVal = 7;
+    return S_OK;
+  }
+
+  ULONG references() const { return references_; }
+
+ private:
+  const bool answers_;
+  ULONG references_ = 1;
+};
+
+// Turning an object value into text calls into the server's object. An error object it leaves,
+// whether its answer is used or refused, goes with the field: left on the thread, it would be
+// taken for the description of a later failure whose server sets none.
+TEST(PropertyValueTextTest, AnObjectValuesErrorObjectGoesWithTheField) {
+  struct Case {
+    const char* what;
+    bool answers;
+    bool by_reference;
+    const OLECHAR* text;
+  };
+  const Case cases[] = {
+      {"an object that answers", true, false, OLESTR("7")},
+      {"an object that refuses", false, false, OLESTR("")},
+      {"a reference to an object that answers", true, true, OLESTR("7")},
+  };
+  for (const Case& c : cases) {
+    ObjectValue object(c.answers);
+    IDispatch* held = &object;
+    {
+      Value value;
+      if (c.by_reference) {
+        value->vt = VT_DISPATCH | VT_BYREF;
+        value->ppdispVal = &held;
+      } else {
+        object.AddRef();
+        value->vt = VT_DISPATCH;
+        value->pdispVal = &object;
+      }
+      FieldText field;
+      EXPECT_EQ(OleString(PropertyValueText(102, S_OK, value.get(), &field)), c.text) << c.what;
+    }
+    IErrorInfo* left = nullptr;
+    EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE) << c.what;
+    if (left != nullptr) left->Release();
+    EXPECT_EQ(object.references(), 1u) << c.what;
+  }
 }
 
 // Watches the task allocator for a test: counts the blocks allocated under it and fails every
