@@ -10,9 +10,10 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// The COM, OLE Automation and component categories headers, each after <windows.h>.
+#include <comcat.h>
+#include <objidl.h>
 #include <ole2.h>
 #include <oleauto.h>
-#include <objidl.h>
-#include <comcat.h>
 
 #endif  // TAGSIFT_PLATFORM_WIN32_COM_WIN32_H_
