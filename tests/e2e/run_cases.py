@@ -38,10 +38,10 @@ A case file holds one case object or a list of them. A case (any other key is an
                the platform maps it to what a parent process sees (default 0)
   trace        the simulation server's call trace, a list of lines (key absent: not compared)
   trace_calls  with trace: compare only the lines whose first word is one of these
-  stdout_to    where standard output goes instead of a pipe the runner reads (stdout is then
-               not compared): "full" (/dev/full, a device that refuses every write), "closed"
-               (no standard output at all, as with `>&-`), "closed pipe" (a pipe whose reader
-               has gone before the tool writes)
+  stdout_to    where standard output goes instead of a pipe the runner reads (the case then
+               gives no stdout, which could not be compared): "full" (/dev/full, a device that
+               refuses every write), "closed" (no standard output at all, as with `>&-`),
+               "closed pipe" (a pipe whose reader has gone before the tool writes)
   absent       paths (with placeholders) that must not exist after the run
   native_only  true when the case is about our COM substitute rather than about tagsift
 
@@ -232,6 +232,16 @@ class Case:
         self.server = definition.get("server", "sim")
         if self.server not in ("sim", "none", "missing", "no-entry-point"):
             raise CaseError(f"{self.name}: unknown server {self.server!r}")
+        stdout_to = definition.get("stdout_to")
+        if stdout_to is not None and stdout_to not in STDOUT_TARGETS:
+            raise CaseError(f"{self.name}: stdout_to: one of {', '.join(STDOUT_TARGETS)}")
+        # Keys that another key leaves uncompared: such an expectation would never be checked.
+        if stdout_to is not None and "stdout" in definition:
+            raise CaseError(f"{self.name}: stdout is not read when stdout_to sends it elsewhere")
+        if "trace_calls" in definition and "trace" not in definition:
+            raise CaseError(f"{self.name}: trace_calls without a trace to compare")
+        if "output" in definition and "output_file" in definition:
+            raise CaseError(f"{self.name}: output and output_file both")
         self.home = None
         self.scenario_path = None
 
@@ -389,8 +399,6 @@ def run_case(case, platform, keep):
 
     argv = [fill(arg) for arg in definition.get("args", ["{progid}"])]
     stdout_to = definition.get("stdout_to")
-    if stdout_to is not None and stdout_to not in STDOUT_TARGETS:
-        raise CaseError(f"{case.name}: stdout_to: one of {', '.join(STDOUT_TARGETS)}")
     try:
         result = run_tool(platform.command(argv), work, env, stdout_to)
     except subprocess.TimeoutExpired:
