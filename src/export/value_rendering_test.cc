@@ -37,16 +37,62 @@ struct NameCase {
   const char* name;
 };
 
-// The named base types are runs of numbers with gaps between them; a number without a name is
-// written as such. Each run's ends and the numbers beside them: a row for every name would only
-// restate the table.
-TEST(VarTypeNameTest, BaseTypesAtTheEdgesOfTheNamedRuns) {
+// Every name as it is spelt, since each is a field of the table; the named base types are runs
+// of numbers with gaps between them, and a number without a name, beside a run or beyond the
+// last, is written as such.
+TEST(VarTypeNameTest, EveryNamedBaseTypeAndTheNumbersBesideThem) {
   const NameCase cases[] = {
-      {0, "VT_EMPTY"}, {14, "VT_DECIMAL"},  {15, "VT_15"},
-      {16, "VT_I1"},   {31, "VT_LPWSTR"},   {32, "VT_32"},
-      {35, "VT_35"},   {36, "VT_RECORD"},   {37, "VT_37"},
-      {63, "VT_63"},   {64, "VT_FILETIME"}, {73, "VT_VERSIONED_STREAM"},
-      {74, "VT_74"},   {4094, "VT_4094"},   {0x0FFF, "VT_BSTR_BLOB"},
+      {0, "VT_EMPTY"},
+      {1, "VT_NULL"},
+      {2, "VT_I2"},
+      {3, "VT_I4"},
+      {4, "VT_R4"},
+      {5, "VT_R8"},
+      {6, "VT_CY"},
+      {7, "VT_DATE"},
+      {8, "VT_BSTR"},
+      {9, "VT_DISPATCH"},
+      {10, "VT_ERROR"},
+      {11, "VT_BOOL"},
+      {12, "VT_VARIANT"},
+      {13, "VT_UNKNOWN"},
+      {14, "VT_DECIMAL"},
+      {15, "VT_15"},
+      {16, "VT_I1"},
+      {17, "VT_UI1"},
+      {18, "VT_UI2"},
+      {19, "VT_UI4"},
+      {20, "VT_I8"},
+      {21, "VT_UI8"},
+      {22, "VT_INT"},
+      {23, "VT_UINT"},
+      {24, "VT_VOID"},
+      {25, "VT_HRESULT"},
+      {26, "VT_PTR"},
+      {27, "VT_SAFEARRAY"},
+      {28, "VT_CARRAY"},
+      {29, "VT_USERDEFINED"},
+      {30, "VT_LPSTR"},
+      {31, "VT_LPWSTR"},
+      {32, "VT_32"},
+      {35, "VT_35"},
+      {36, "VT_RECORD"},
+      {37, "VT_37"},
+      {38, "VT_38"},
+      {63, "VT_63"},
+      {64, "VT_FILETIME"},
+      {65, "VT_BLOB"},
+      {66, "VT_STREAM"},
+      {67, "VT_STORAGE"},
+      {68, "VT_STREAMED_OBJECT"},
+      {69, "VT_STORED_OBJECT"},
+      {70, "VT_BLOB_OBJECT"},
+      {71, "VT_CF"},
+      {72, "VT_CLSID"},
+      {73, "VT_VERSIONED_STREAM"},
+      {74, "VT_74"},
+      {4094, "VT_4094"},
+      {0x0FFF, "VT_BSTR_BLOB"},
   };
   for (const NameCase& c : cases) EXPECT_EQ(NameOf(static_cast<VARTYPE>(c.vt)), c.name) << c.vt;
 }

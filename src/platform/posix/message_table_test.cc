@@ -27,10 +27,33 @@ TEST(FormatMessageATest, KnowsTheStatusesTheToolMeets) {
     std::uint32_t status;
     const char* text;
   } cases[] = {
-      // The ends of the table and statuses beside its entries, since the lookup is by the whole
-      // status: a row for every text would only restate the table.
+      // Every text as it stands, since each is a byte of an error line: worded as an English
+      // Windows words it.
       {0x80004001u, "Not implemented\r\n"},
+      {0x80004002u, "No such interface supported\r\n"},
+      {0x80004003u, "Invalid pointer\r\n"},
+      {0x80004004u, "Operation aborted\r\n"},
+      {0x80004005u, "Unspecified error\r\n"},
+      {0x8000FFFFu, "Catastrophic failure\r\n"},
+      {0x80070005u, "Access is denied\r\n"},
+      {0x80070006u, "Invalid handle\r\n"},
+      {0x8007000Eu, "Not enough memory\r\n"},
+      {0x80070057u, "The parameter is incorrect\r\n"},
+      {0x8007007Eu, "The specified module could not be found\r\n"},
+      {0x8007007Fu, "The specified procedure could not be found\r\n"},
+      {0x800703E9u, "Recursion too deep; the stack overflowed\r\n"},
+      {0x80020005u, "Type mismatch\r\n"},
+      {0x8002000Au, "Out of present range\r\n"},
+      {0x80020008u, "Bad variable type\r\n"},
+      {0x80040110u, "Class does not support aggregation\r\n"},
+      {0x80040111u, "ClassFactory cannot supply requested class\r\n"},
+      {0x80040154u, "Class not registered\r\n"},
+      {0x800401F0u, "CoInitialize has not been called\r\n"},
+      {0x800401F3u, "Invalid class string\r\n"},
+      {0x800401F8u, "DLL for class not found\r\n"},
+      {0x800401F9u, "Error in the DLL\r\n"},
       {0x80010106u, "Cannot change thread mode after it is set\r\n"},
+      // Statuses beside the table's entries, since the lookup is by the whole status.
       {0x80004000u, "<none>"},
       {0x80004006u, "<none>"},
       {0x80010105u, "<none>"},
