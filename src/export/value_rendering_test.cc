@@ -10,6 +10,7 @@
 #include "base/failure.h"
 #include "opc/opc_da.h"
 #include "platform/com_ptr.h"
+#include "platform/posix/testdata/counted_dispatch.h"
 
 // While set, the program's nothrow array allocations fail, as they would with memory exhausted.
 // Only the memo of converted texts makes one.
@@ -233,27 +234,10 @@ TEST(PropertyValueTextTest, TextIsACopyThatOutlivesTheValue) {
 
 // An object value of a server: it answers for its value property (DISPID_VALUE) with the VT_I4
 // 7, or refuses, and leaves an error object on the thread either way, as a server's object may.
-// It lives on the test's stack: its count reaching zero deletes nothing.
-class ObjectValue final : public IDispatch {
+class ObjectValue final : public CountedDispatch {
  public:
   explicit ObjectValue(bool answers) : answers_(answers) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result,
                                    EXCEPINFO*, UINT*) override {
     ComPtr<ICreateErrorInfo> create;
@@ -268,11 +252,8 @@ class ObjectValue final : public IDispatch {
     return S_OK;
   }
 
-  ULONG references() const { return references_; }
-
  private:
   const bool answers_;
-  ULONG references_ = 1;
 };
 
 // Turning an object value into text calls into the server's object. An error object it leaves,
@@ -309,7 +290,7 @@ TEST(PropertyValueTextTest, AnObjectValuesErrorObjectGoesWithTheField) {
     IErrorInfo* left = nullptr;
     EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE) << c.what;
     if (left != nullptr) left->Release();
-    EXPECT_EQ(object.references(), 1u) << c.what;
+    EXPECT_EQ(object.references, 1u) << c.what;
   }
 }
 
