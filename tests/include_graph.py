@@ -65,6 +65,9 @@ def main():
     for path in files:
         source = folder_of(path, root)
         relative = path.relative_to(root).as_posix()
+        if source not in LAYERS and source not in CLIENTS:
+            bad.append(f"{relative}: the folder {source} has no place yet (LAYERS or CLIENTS)")
+            continue
         for folder, rest in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
             edges.add((source, folder))
             target_path = f"{folder}/{rest}"
