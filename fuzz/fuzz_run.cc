@@ -161,6 +161,16 @@ class FactGatherer {
 
   void Value(const sim::ValueRecipe& value) {
     Text(value.text);
+    // The coercion makes a byte array the string whose units its bytes form, two by two; the
+    // field reads up to the NUL unit, so an odd last byte is a unit of its own.
+    if (value.vt == (VT_UI1 | VT_ARRAY)) {
+      OleString units;
+      for (std::size_t i = 0; i < value.elements.size(); i += 2) {
+        const std::int64_t high = i + 1 < value.elements.size() ? value.elements[i + 1].integer : 0;
+        units += static_cast<OLECHAR>((value.elements[i].integer & 0xFF) | (high & 0xFF) << 8);
+      }
+      Text(units);
+    }
     if (value.kept && value.kept->vt == VT_BSTR && value.kept->bstrVal != nullptr) {
       Text(OleString(value.kept->bstrVal, SysStringLen(value.kept->bstrVal)));
     }

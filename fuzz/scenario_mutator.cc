@@ -332,6 +332,15 @@ class Mutator {
     return OneIn(4) ? Json(Hex(static_cast<std::uint64_t>(Integer()), 1)) : Json(Integer());
   }
 
+  // A scalar of a named base type, written with its "vt".
+  Json NamedScalar() {
+    const std::string base = OneOf(kNamedTypes);
+    Json value = {{"vt", base}};
+    const Json inner = BaseValue(base);
+    if (!inner.is_null() || base == "BSTR") value["value"] = inner;
+    return value;
+  }
+
   Json PlainValue() {
     switch (Below(5)) {
       case 0:
@@ -342,13 +351,8 @@ class Mutator {
         return Real().is_number() ? Real() : Json(0.25);
       case 3:
         return OneIn(2);
-      default: {
-        const std::string base = OneOf(kNamedTypes);
-        Json value = {{"vt", base}};
-        const Json inner = BaseValue(base);
-        if (!inner.is_null() || base == "BSTR") value["value"] = inner;
-        return value;
-      }
+      default:
+        return NamedScalar();
     }
   }
 
@@ -387,13 +391,8 @@ class Mutator {
                 {"data", Hex(static_cast<std::uint64_t>(Integer()), 1)}};
       case 10:  // what property 1 holds: a VARTYPE as an I2
         return {{"vt", "I2"}, {"value", static_cast<std::int16_t>(OneOf(kVarTypes))}};
-      default: {
-        const std::string base = OneOf(kNamedTypes);
-        Json value = {{"vt", base}};
-        const Json inner = BaseValue(base);
-        if (!inner.is_null() || base == "BSTR") value["value"] = inner;
-        return value;
-      }
+      default:
+        return NamedScalar();
     }
   }
 
