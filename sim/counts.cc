@@ -355,6 +355,7 @@ void StopCounting() {
 void LockModule() { ++g_module_locks; }
 void UnlockModule() { --g_module_locks; }
 bool ModuleLocked() { return g_module_locks.load() != 0 || LiveObjects() != 0; }
+int ModuleLocks() { return g_module_locks.load(); }
 
 namespace {
 // Declared after the tables above, so destroyed before them: the report runs when the library

@@ -94,6 +94,8 @@ void StopCounting();
 void LockModule();
 void UnlockModule();
 bool ModuleLocked();
+// The count behind ModuleLocked, objects aside: one per live factory and per LockServer lock.
+int ModuleLocks();
 
 }  // namespace sim
 

@@ -1,10 +1,11 @@
 // Registration of the simulation server in the Windows registry.
 //
 // A class of this server is the keys that COM reads (HKCR\<ProgID>\CLSID and
-// HKCR\CLSID\{...}\InprocServer32), the OPC DA 2.0 category under "Implemented Categories" by
-// which OPC clients find it, plus the value Scenario under HKCR\CLSID\{...}, the path of the
-// scenario that the class serves. `regsvr32 tagsift_sim.dll` registers the two demo classes with
-// the scenarios that lie beside the DLL; the test harness writes the same keys for its own.
+// HKCR\CLSID\{...}\InprocServer32 or LocalServer32), the OPC DA 2.0 category under "Implemented
+// Categories" by which OPC clients find it, plus the value Scenario under HKCR\CLSID\{...}, the
+// path of the scenario that the class serves. `regsvr32 tagsift_sim.dll` registers the two demo
+// classes in process, `tagsift_sim_local.exe /RegServer` as a local server, both with the
+// scenarios that lie beside the file; the test harness writes the same keys for its own.
 //
 // HKCR is the merged view of HKLM\Software\Classes and HKCU\Software\Classes: writing to it lands
 // in HKLM (which needs an elevated prompt on Windows) unless the key already exists under HKCU.
@@ -16,21 +17,10 @@
 #include "opc/opc_categories.h"
 #include "platform/com.h"
 #include "platform/win32/registry_key.h"
-#include "sim/com_boundary.h"
 #include "sim/registration.h"
+#include "sim/registration_win32.h"
 
 namespace {
-
-struct DemoClass {
-  const wchar_t* progid;
-  const wchar_t* clsid;
-  const wchar_t* scenario;  // file name in the folder "scenarios" beside the DLL
-};
-
-constexpr DemoClass kDemoClasses[] = {
-    {L"Tagsift.Demo", L"{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}", L"demo.json"},
-    {L"Tagsift.DemoFlat", L"{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}", L"demo_flat.json"},
-};
 
 constexpr wchar_t kFriendlyName[] = L"tagsift simulation OPC DA server";
 
@@ -56,7 +46,73 @@ HRESULT DeleteTree(const std::wstring& subkey) {
   return status == ERROR_FILE_NOT_FOUND ? S_OK : FromRegistryStatus(status);
 }
 
-// The full path of this DLL. GetModuleFileNameW truncates silently when the buffer is short
+std::wstring GuidText(REFGUID guid) {
+  wchar_t text[39];
+  StringFromGUID2(guid, text, 39);
+  return text;
+}
+
+// True when HKCR\<subkey> exists in the given registry view (0: the process's own).
+bool KeyExists(const std::wstring& subkey, REGSAM view) {
+  RegistryKey key;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_READ | view, key.Receive()) ==
+         ERROR_SUCCESS;
+}
+
+HRESULT RegisterDemoClass(const DemoClass& demo, const wchar_t* server_key,
+                          const std::wstring& server, const std::wstring& scenarios) {
+  const std::wstring clsid_key = std::wstring(L"CLSID\\") + demo.clsid;
+  const std::wstring progid_key = demo.progid;
+  const struct {
+    std::wstring subkey;
+    const wchar_t* name;
+    std::wstring value;
+  } entries[] = {
+      {progid_key, nullptr, kFriendlyName},
+      {progid_key + L"\\CLSID", nullptr, demo.clsid},
+      {clsid_key, nullptr, kFriendlyName},
+      {clsid_key, L"Scenario", scenarios + demo.scenario},
+      {clsid_key + L"\\ProgID", nullptr, demo.progid},
+      {clsid_key + L"\\" + server_key, nullptr, server},
+      // How OPC clients find the server: the OPC DA 2.0 category.
+      {clsid_key + L"\\Implemented Categories\\" + GuidText(CATID_OPCDAServer20), nullptr, L""},
+  };
+  for (const auto& entry : entries) {
+    const HRESULT status = SetString(entry.subkey, entry.name, entry.value);
+    if (FAILED(status)) return status;
+  }
+  // An in-process object is single-threaded: COM calls it on the thread that made it.
+  if (std::wstring(server_key) == kInprocServer) {
+    return SetString(clsid_key + L"\\" + server_key, L"ThreadingModel", L"Apartment");
+  }
+  return S_OK;
+}
+
+// True when either registry view still holds the class. The ProgID keys are shared between the
+// 32-bit and the 64-bit view while HKCR\CLSID is not, so the x64 and the x86 DLL registered side
+// by side share one ProgID.
+bool ClassRegisteredInAnyView(const std::wstring& clsid_key) {
+  return KeyExists(clsid_key, KEY_WOW64_32KEY) || KeyExists(clsid_key, KEY_WOW64_64KEY);
+}
+
+// Removes `server_key`; the class goes when neither server key is left (the DLL and the EXE may
+// serve one class side by side), the ProgID only with the last of the two architectures.
+HRESULT UnregisterDemoClass(const DemoClass& demo, const wchar_t* server_key) {
+  const std::wstring clsid_key = std::wstring(L"CLSID\\") + demo.clsid;
+  HRESULT status = DeleteTree(clsid_key + L"\\" + server_key);
+  if (FAILED(status)) return status;
+  if (KeyExists(clsid_key + L"\\" + kInprocServer, 0) ||
+      KeyExists(clsid_key + L"\\" + kLocalServer, 0)) {
+    return S_OK;
+  }
+  status = DeleteTree(clsid_key);
+  if (FAILED(status)) return status;
+  return ClassRegisteredInAnyView(clsid_key) ? S_OK : DeleteTree(demo.progid);
+}
+
+}  // namespace
+
+// The full path of this module. GetModuleFileNameW truncates silently when the buffer is short
 // (returning its size), so the buffer grows until the path fits.
 std::wstring ModulePath() {
   HMODULE self = nullptr;
@@ -80,62 +136,23 @@ std::wstring FolderOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-std::wstring GuidText(REFGUID guid) {
-  wchar_t text[39];
-  StringFromGUID2(guid, text, 39);
-  return text;
-}
-
-HRESULT RegisterDemoClass(const DemoClass& demo, const std::wstring& dll,
-                          const std::wstring& scenarios) {
-  const std::wstring clsid_key = std::wstring(L"CLSID\\") + demo.clsid;
-  const std::wstring progid_key = demo.progid;
-  const struct {
-    std::wstring subkey;
-    const wchar_t* name;
-    std::wstring value;
-  } entries[] = {
-      {progid_key, nullptr, kFriendlyName},
-      {progid_key + L"\\CLSID", nullptr, demo.clsid},
-      {clsid_key, nullptr, kFriendlyName},
-      {clsid_key, L"Scenario", scenarios + demo.scenario},
-      {clsid_key + L"\\ProgID", nullptr, demo.progid},
-      {clsid_key + L"\\InprocServer32", nullptr, dll},
-      // The objects are single-threaded: COM calls them on the thread that made them.
-      {clsid_key + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
-      // How OPC clients find the server: the OPC DA 2.0 category.
-      {clsid_key + L"\\Implemented Categories\\" + GuidText(CATID_OPCDAServer20), nullptr, L""},
-  };
-  for (const auto& entry : entries) {
-    const HRESULT status = SetString(entry.subkey, entry.name, entry.value);
+HRESULT RegisterDemoClasses(const wchar_t* server_key, const std::wstring& server,
+                            const std::wstring& scenario_folder) {
+  for (const DemoClass& demo : kDemoClasses) {
+    const HRESULT status = RegisterDemoClass(demo, server_key, server, scenario_folder);
     if (FAILED(status)) return status;
   }
   return S_OK;
 }
 
-// True when either registry view still holds the class. The ProgID keys are shared between the
-// 32-bit and the 64-bit view while HKCR\CLSID is not, so the x64 and the x86 DLL registered side
-// by side share one ProgID.
-bool ClassRegisteredInAnyView(const std::wstring& clsid_key) {
-  for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
-    RegistryKey key;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, clsid_key.c_str(), 0, KEY_READ | view, key.Receive()) ==
-        ERROR_SUCCESS) {
-      return true;
-    }
+HRESULT UnregisterDemoClasses(const wchar_t* server_key) {
+  HRESULT result = S_OK;
+  for (const DemoClass& demo : kDemoClasses) {
+    const HRESULT status = UnregisterDemoClass(demo, server_key);
+    if (FAILED(status) && SUCCEEDED(result)) result = status;
   }
-  return false;
+  return result;
 }
-
-// The ProgID goes only with the last of the two architectures.
-HRESULT UnregisterDemoClass(const DemoClass& demo) {
-  const std::wstring clsid_key = std::wstring(L"CLSID\\") + demo.clsid;
-  const HRESULT status = DeleteTree(clsid_key);
-  if (FAILED(status)) return status;
-  return ClassRegisteredInAnyView(clsid_key) ? S_OK : DeleteTree(demo.progid);
-}
-
-}  // namespace
 
 bool ReadScenarioPath(REFCLSID clsid, std::string* path) {
   wchar_t clsid_text[39];
@@ -163,28 +180,4 @@ bool ReadScenarioPath(REFCLSID clsid, std::string* path) {
   narrow.resize(static_cast<std::size_t>(length) - 1);
   *path = narrow;
   return true;
-}
-
-STDAPI DllRegisterServer() {
-  return sim::AtComBoundary([]() -> HRESULT {
-    const std::wstring dll = ModulePath();
-    if (dll.empty()) return HRESULT_FROM_WIN32(GetLastError());
-    const std::wstring scenarios = FolderOf(dll) + L"scenarios\\";
-    for (const DemoClass& demo : kDemoClasses) {
-      const HRESULT status = RegisterDemoClass(demo, dll, scenarios);
-      if (FAILED(status)) return status;
-    }
-    return S_OK;
-  });
-}
-
-STDAPI DllUnregisterServer() {
-  return sim::AtComBoundary([]() -> HRESULT {
-    HRESULT result = S_OK;
-    for (const DemoClass& demo : kDemoClasses) {
-      const HRESULT status = UnregisterDemoClass(demo);
-      if (FAILED(status) && SUCCEEDED(result)) result = status;
-    }
-    return result;
-  });
 }

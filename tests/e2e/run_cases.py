@@ -2,6 +2,7 @@
 """End-to-end cases: the real tagsift binary against the simulation server, byte for byte.
 
     run_cases.py --tool PATH --sim PATH [--platform native|wine] [--arch x64|x86]
+                 [--local-server EXE [--server-arch x64|x86]]
                  [--exe-dir DIR] [-k SUBSTRING] [--keep] [CASE_FILE_OR_DIR ...]
 
 Without case files the runner takes every tests/e2e/cases/*.json.
@@ -71,7 +72,16 @@ Windows build under Wine is behind one object with this interface:
   normalize_trace(data)      the trace as the server wrote it, turned into "\\n"-ended lines
   finish()                   undo what prepare did
 
-The Wine platform lives in wine_platform.py (class WinePlatform(args)) and is imported only
+and, where a platform has them (the local server's does):
+
+  expectation(case, definition)   the case definition as this platform expects it
+  begin_case(case, trace, work)   before the run: the server's trace goes to `trace`
+  end_case(case)                  after the run: what the server wrote to its standard error
+  merge_stderr(tool, server)      both as one standard error, in the order of a run in process
+  summary()                       lines for the end of the run
+
+The Wine platform lives in wine_platform.py (class WinePlatform(args)), the local server's in
+local_server.py (class LocalServerPlatform(args), with --local-server); each is imported only
 when it is asked for.
 """
 
@@ -169,6 +179,10 @@ def make_platform(args):
     if args.platform == "native":
         return NativePlatform(args)
     sys.path.insert(0, str(HERE))
+    if args.local_server:
+        from local_server import LocalServerPlatform
+
+        return LocalServerPlatform(args)
     from wine_platform import WinePlatform  # only present where the Windows build is tested
 
     return WinePlatform(args)
@@ -371,6 +385,8 @@ def run_tool(command, work, env, stdout_to):
 
 def run_case(case, platform, keep):
     definition = case.definition
+    if hasattr(platform, "expectation"):
+        definition = platform.expectation(case, definition)
     work = case.home / "run"
     if work.exists():
         shutil.rmtree(work)
@@ -399,12 +415,17 @@ def run_case(case, platform, keep):
 
     argv = [fill(arg) for arg in definition.get("args", ["{progid}"])]
     stdout_to = definition.get("stdout_to")
+    if hasattr(platform, "begin_case"):
+        platform.begin_case(case, trace_path, work)
     try:
         result = run_tool(platform.command(argv), work, env, stdout_to)
     except subprocess.TimeoutExpired:
         return [f"  did not end within {TIMEOUT_SECONDS} s"]
     except OSError as error:
         return [f"  could not run {argv!r}: {error}"]
+    stderr = result.stderr
+    if hasattr(platform, "end_case"):
+        stderr = platform.merge_stderr(stderr, platform.end_case(case))
 
     problems = []
     quiet_signal = platform.closed_pipe_signal if stdout_to == "closed pipe" else None
@@ -422,7 +443,7 @@ def run_case(case, platform, keep):
 
     want = b"" if quiet_signal is not None else expected_bytes(definition.get("stderr", ""), "stderr")
     want = platform.normalize_stderr(want)
-    got = platform.normalize_stderr(result.stderr)
+    got = platform.normalize_stderr(stderr)
     if got != want:
         problems.append(show_difference("stderr", want, got))
 
@@ -466,6 +487,10 @@ def main():
     parser.add_argument("--platform", choices=["native", "wine"], default="native")
     parser.add_argument("--arch", choices=["x64", "x86"], default="x64")
     parser.add_argument("--exe-dir", help="Wine: the folder of the Windows build")
+    parser.add_argument("--local-server", help="Wine: serve every case from this local server "
+                        "EXE (tagsift_sim_local.exe) instead of the DLL")
+    parser.add_argument("--server-arch", choices=["x64", "x86"],
+                        help="Wine: the local server's architecture (default --arch)")
     parser.add_argument("-k", dest="pattern", help="run only cases whose name holds this")
     parser.add_argument("--keep", action="store_true", help="keep every case's folder")
     parser.add_argument("paths", nargs="*", type=Path)
@@ -515,6 +540,8 @@ def main():
         platform.finish()
     for line in skipped:
         print(f"skip {line}")
+    for line in getattr(platform, "summary", lambda: [])():
+        print(line)
     print(f"{passed} passed, {len(failed)} failed, {len(skipped)} skipped")
     if not failed and not args.keep:
         shutil.rmtree(root, ignore_errors=True)

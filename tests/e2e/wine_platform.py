@@ -69,24 +69,26 @@ class WinePlatform:
         self.loader = "wine"
         if self.arch == "x64":
             self.loader = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        # regedit of the architecture whose view the classes belong in.
+        self.registry_loader = self.loader
         self.work = Path(tempfile.mkdtemp(prefix="tagsift-wine-"))
         self.removal = None
         self.shared_progids = {}  # ProgID -> the class it points at now
 
     # -- registration --------------------------------------------------------------------------
 
-    def _wine(self, *argv):
+    def _wine(self, *argv, loader=None):
         env = dict(os.environ)
         env.update(self.env)
-        subprocess.run([self.loader, *argv], env=env, check=True, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run([loader or self.loader, *argv], env=env, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
     def _import(self, lines, name):
         # Version 5 files are UTF-16 with a byte-order mark, as regedit writes them.
         path = self.work / name
         text = "Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n"
         path.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
-        self._wine("regedit", "/S", windows_path(path))
+        self._wine("regedit", "/S", windows_path(path), loader=self.registry_loader)
         return path
 
     def _library(self, case):
@@ -100,6 +102,17 @@ class WinePlatform:
             return "C:\\windows\\system32\\version.dll"
         return None
 
+    def _class_lines(self, case, key):
+        """The .reg lines of the case's class under `key`."""
+        lines = [f"[{key}]"]
+        if case.scenario_path is not None:
+            lines += [f'"Scenario"={reg_string(windows_path(case.scenario_path))}']
+        library = self._library(case)
+        if library is not None:
+            lines += [f"[{key}\\InprocServer32]", f"@={reg_string(library)}",
+                      '"ThreadingModel"="Apartment"']
+        return lines
+
     def prepare(self, cases):
         lines, removal = [], []
         users = {}
@@ -108,13 +121,7 @@ class WinePlatform:
                 users.setdefault(case.progid, []).append(case)
         for case in cases:
             key = f"HKEY_CLASSES_ROOT\\CLSID\\{case.clsid}"
-            lines += [f"[{key}]"]
-            if case.scenario_path is not None:
-                lines += [f'"Scenario"={reg_string(windows_path(case.scenario_path))}']
-            library = self._library(case)
-            if library is not None:
-                lines += [f"[{key}\\InprocServer32]", f"@={reg_string(library)}",
-                          '"ThreadingModel"="Apartment"']
+            lines += self._class_lines(case, key)
             removal += [f"[-{key}]"]
         for progid, owners in users.items():
             lines += [f"[HKEY_CLASSES_ROOT\\{progid}\\CLSID]", f"@={reg_string(owners[0].clsid)}"]

@@ -1,0 +1,225 @@
+"""The Windows build under Wine against the simulation server as a local server (an EXE), as a
+platform of run_cases.py: every call of both walks crosses a process boundary through the OPC
+interfaces' proxy/stub.
+
+    run_cases.py --platform wine --arch x64 --local-server build-win32/bin/tagsift_sim_local.exe
+                 --server-arch x86 --tool build-win64/bin/tagsift.exe --sim ...
+
+Everything else is as WinePlatform has it. What differs from a run in process is named here once,
+in DIFFERENCES; a case that a difference explains is expected as that difference says, and the
+summary counts the cases of each.
+
+One server process serves the whole run (`tagsift_sim_local.exe -Control`): COM would start one
+per case and wait about a second for each. Before each case the harness tells it which class to
+serve and where its trace and its standard error go; after the case it asks for what has not come
+back, and a new process takes over after a case that left objects behind. tests/wine/
+local_server.sh checks separately how COM itself starts the server (-Embedding) and that the
+process ends with its last object.
+
+Classes are registered in the registry view of the server's architecture, as its installer would;
+a client of the other architecture finds them all the same (as on Windows).
+"""
+
+import json
+import os
+import re
+import subprocess
+from pathlib import Path
+
+from wine_platform import WinePlatform, reg_string, windows_path
+
+HERE = Path(__file__).resolve().parent
+
+# What a case run out of process may differ in, and why. Keys are the names that
+# local_server.json gives its cases; "error object" is found by rule, in every case's stderr.
+DIFFERENCES = {
+    "error object": "Wine does not carry the server's error object back across processes "
+                    "(GetErrorInfo answers S_FALSE in the client); Windows does. The description "
+                    "in the error line is (null).",
+    "marshaling": "The proxy/stub changes or refuses the answer before the tool sees it: the "
+                  "case records what the client receives and what the table shows.",
+    "activation": "The class names an EXE, not a DLL: what COM answers when that server is "
+                  "missing or never offers the class differs from the in-process answers.",
+    "COM's QueryInterface": "Out of process the server sees COM's QueryInterface calls, not the "
+                            "tool's: the stub manager asks for IUnknown and asks twice, the "
+                            "proxy answers a repeated request itself. Traces are compared "
+                            "without QueryInterface lines.",
+    "QueryInterface": "COM answers the client's QueryInterface: a failure that the server "
+                      "answers arrives as E_NOINTERFACE, and an interface that the proxy has "
+                      "already is not asked for again, so a fault that strikes a later request "
+                      "never comes.",
+    "allocation fault": "The malloc spy lives in the server's process: it cannot make the "
+                        "client's allocations fail, so the run completes.",
+}
+
+# "<label>: Error XXXXXXXX (<text>): <description>\n": the description the server's error object
+# would have supplied.
+ERROR_LINE = re.compile(r"(: Error [0-9A-F]{8} \(.*?\): )(.*)(\r\n)\Z", re.DOTALL)
+
+
+def sets_error_object(node):
+    """True when a scenario (or a part of it) makes the server set an error object."""
+    if isinstance(node, dict):
+        error = node.get("error")
+        if isinstance(error, dict) and "description" in error:
+            return True
+        return any(sets_error_object(value) for value in node.values())
+    if isinstance(node, list):
+        return any(sets_error_object(value) for value in node)
+    return False
+
+# The lines of standard error that the server writes (scenario trouble first, the report of what
+# has not come back last); in process they share the tool's standard error.
+REPORT_START = b"tagsift-sim: not returned:"
+
+
+class ServerProcess:
+    """tagsift_sim_local.exe -Control, talked to over its standard input and output."""
+
+    def __init__(self, loader, exe, env):
+        self.process = subprocess.Popen([loader, exe, "-Control"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        env=env)
+
+    def ask(self, *fields):
+        self.process.stdin.write(("\t".join(fields) + "\n").encode())
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().decode().split()
+        if not answer or answer[0] != "ok":
+            raise RuntimeError(f"local server: {fields[0]} answered {answer!r}")
+        return answer[1:]
+
+    def stop(self):
+        try:
+            self.process.stdin.close()
+            self.process.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
+
+
+class LocalServerPlatform(WinePlatform):
+    def __init__(self, args):
+        super().__init__(args)
+        self.server_arch = args.server_arch or args.arch
+        self.exe = windows_path(args.local_server)
+        self.server_loader = "wine"
+        if self.server_arch == "x64":
+            self.server_loader = self.loader if self.arch == "x64" else "/usr/lib/wine/wine64"
+        # Classes go where the server's installer would put them.
+        self.registry_loader = self.server_loader
+        self.server = None
+        self.report_path = None
+        overrides = json.loads((HERE / "local_server.json").read_text(encoding="utf-8"))
+        self.overrides = {name: value for name, value in overrides.items()
+                          if not name.startswith("$")}
+        self.explained = {name: [] for name in DIFFERENCES}
+
+    # -- registration --------------------------------------------------------------------------
+
+    def _server_key(self, case):
+        """The LocalServer32 command line of the case's class, or None."""
+        if case.server == "sim":
+            return f'"{self.exe}" {case.clsid}'
+        if case.server == "missing":
+            return windows_path(case.home / "no-such-server.exe")
+        if case.server == "no-entry-point":
+            # Starts and ends at once without ever offering the class.
+            return "C:\\windows\\system32\\hostname.exe"
+        return None
+
+    def _class_lines(self, case, key):
+        lines = [f"[{key}]"]
+        if case.scenario_path is not None:
+            lines += [f'"Scenario"={reg_string(windows_path(case.scenario_path))}']
+        command = self._server_key(case)
+        if command is not None:
+            lines += [f"[{key}\\LocalServer32]", f"@={reg_string(command)}"]
+        return lines
+
+    def prepare(self, cases):
+        super().prepare(cases)
+        self._start_server()
+
+    def _start_server(self):
+        env = dict(os.environ)
+        env.update(self.env)
+        self.server = ServerProcess(self.server_loader, self.exe, env)
+
+    def finish(self):
+        if self.server is not None:
+            self.server.stop()
+            self.server = None
+        super().finish()
+
+    # -- a case --------------------------------------------------------------------------------
+
+    def begin_case(self, case, trace_path, work):
+        self.report_path = None
+        if case.server != "sim":
+            return
+        self.report_path = work / "server-stderr.txt"
+        self.report_path.write_bytes(b"")
+        self.server.ask("serve", case.clsid, windows_path(trace_path),
+                        windows_path(self.report_path))
+
+    def end_case(self, case):
+        """What the server wrote to its standard error during the case."""
+        if self.report_path is None:
+            return b""
+        objects, _ = self.server.ask("end")
+        if objects != "0":
+            # What is left would show in the next case's report too.
+            self.server.stop()
+            self._start_server()
+        return self.report_path.read_bytes()
+
+    def merge_stderr(self, tool, server):
+        """Standard error as one process would have written it: the server's lines about its
+        scenario come before the tool's, its report of what has not come back at the end."""
+        at = server.find(REPORT_START)
+        if at < 0:
+            at = len(server)
+        return server[:at] + tool + server[at:]
+
+    def expectation(self, case, definition):
+        """The case as it is expected out of process: the named differences applied."""
+        override = self.overrides.get(case.name)
+        if override is not None:
+            difference = override["difference"]
+            if difference not in DIFFERENCES:
+                raise ValueError(f"local_server.json: {case.name}: unknown difference "
+                                 f"{difference!r}")
+            self.explained[difference].append(case.name)
+            changed = dict(definition)
+            changed.update({key: value for key, value in override.items()
+                            if key not in ("difference", "why")})
+            return changed
+        stderr = definition.get("stderr", "")
+        if isinstance(stderr, list):
+            stderr = "".join(stderr)
+        nulled = stderr
+        scenario = json.loads(case.scenario_path.read_text(encoding="utf-8"))
+        if sets_error_object(scenario):
+            nulled = ERROR_LINE.sub(lambda m: m.group(1) + "(null)" + m.group(3), stderr)
+        changed = dict(definition)
+        if nulled != stderr:
+            self.explained["error object"].append(case.name)
+            changed["stderr"] = nulled
+        if "trace" in definition:
+            kept = [line for line in definition["trace"] if not line.startswith("QueryInterface ")]
+            if kept != definition["trace"]:
+                self.explained["COM's QueryInterface"].append(case.name)
+                changed["trace"] = kept
+        return changed
+
+    def normalize_trace(self, data):
+        lines = super().normalize_trace(data).split(b"\n")
+        return b"\n".join(line for line in lines if not line.startswith(b"QueryInterface "))
+
+    def summary(self):
+        lines = []
+        for name, cases in self.explained.items():
+            if cases:
+                lines.append(f"difference '{name}': {len(cases)} cases")
+        return lines
