@@ -73,6 +73,19 @@ def sets_error_object(node):
 REPORT_START = b"tagsift-sim: not returned:"
 
 
+def without_query_interface(lines):
+    """Trace lines (strings, and {"repeat": n, "of": [...]}) without the QueryInterface lines."""
+    kept = []
+    for line in lines:
+        if isinstance(line, dict):
+            inner = without_query_interface(line["of"])
+            if inner:
+                kept.append(dict(line, of=inner))
+        elif not line.startswith("QueryInterface "):
+            kept.append(line)
+    return kept
+
+
 class ServerProcess:
     """tagsift_sim_local.exe -Control, talked to over its standard input and output."""
 
@@ -185,6 +198,9 @@ class LocalServerPlatform(WinePlatform):
     def expectation(self, case, definition):
         """The case as it is expected out of process: the named differences applied."""
         override = self.overrides.get(case.name)
+        if override is not None and override.get("cross_architecture") and \
+                self.server_arch == self.arch:
+            override = None
         if override is not None:
             difference = override["difference"]
             if difference not in DIFFERENCES:
@@ -193,7 +209,7 @@ class LocalServerPlatform(WinePlatform):
             self.explained[difference].append(case.name)
             changed = dict(definition)
             changed.update({key: value for key, value in override.items()
-                            if key not in ("difference", "why")})
+                            if key not in ("difference", "why", "cross_architecture")})
             return changed
         stderr = definition.get("stderr", "")
         if isinstance(stderr, list):
@@ -207,7 +223,7 @@ class LocalServerPlatform(WinePlatform):
             self.explained["error object"].append(case.name)
             changed["stderr"] = nulled
         if "trace" in definition:
-            kept = [line for line in definition["trace"] if not line.startswith("QueryInterface ")]
+            kept = without_query_interface(definition["trace"])
             if kept != definition["trace"]:
                 self.explained["COM's QueryInterface"].append(case.name)
                 changed["trace"] = kept

@@ -7,7 +7,9 @@
 #      demo tables with and without the memo of converted texts);
 #   4. the coercion cross-check;
 #   5. tagsift-servers (tests/wine/servers_list.sh);
-#   6. the release package (tests/wine/package.sh).
+#   6. the release package (tests/wine/package.sh);
+#   7. everything again against the simulation server as a local server EXE, in the four pairings
+#      of architectures (tests/wine/local_server.sh).
 #
 #   tests/wine/run.sh [run_cases.py options or case files, e.g. -k activation]
 #
@@ -40,6 +42,9 @@ unset DISPLAY WAYLAND_DISPLAY
 if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
   echo "== wine prefix $WINEPREFIX" >&2
   wineboot >&2
+  # Until wineboot's processes are gone: registering right away was seen to leave two service
+  # managers, and every local-server activation after that fails after minutes.
+  wineserver -w
 fi
 # A persistent server spares every wine call of the run the server's start-up; it goes at the end,
 # and every Wine process of the prefix with it.
@@ -139,6 +144,9 @@ tests/wine/servers_list.sh || failed+=("tagsift-servers")
 
 # -- 6. the release package, built twice and run from the unpacked zip ---------------------------
 tests/wine/package.sh || failed+=("release package")
+
+# -- 7. out of process ---------------------------------------------------------------------------
+tests/wine/local_server.sh "$native" "$@" || failed+=("local server")
 
 if ((${#failed[@]})); then
   printf 'FAILED: %s\n' "${failed[@]}"
