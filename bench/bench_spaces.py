@@ -15,6 +15,7 @@ import os
 
 # items = branches ** depth * items per branch
 SHAPES = {
+    1_000: (1, 10, 100),
     10_000: (2, 10, 100),
     100_000: (2, 10, 1000),
     1_000_000: (3, 10, 1000),

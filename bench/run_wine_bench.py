@@ -15,11 +15,18 @@ run against an empty address space shows as `start`. The ratio tool / bare is th
 of the cost; "extra" is the tool's time beyond the bare walk per item, and for the per-type rows
 per converted value.
 
-    bench/run_wine_bench.py [--server inproc] [--arch x64,x86] [--runs 2] [--items 100000]
-                            [--win64 build-win64] [--win32 build-win32] [--prefix PATH]
+    bench/run_wine_bench.py [--server inproc,local] [--arch x64,x86] [--runs 2]
+                            [--items 100000] [--spaces all|mixes] [--win64 build-win64]
+                            [--win32 build-win32] [--prefix PATH]
 
-`--server inproc` (the default and, for now, the only kind) loads tagsift_sim.dll into each
-program. The Wine prefix (by default wine-bench-prefix in the win64 build folder) is made on
+`--server inproc` (the default) loads tagsift_sim.dll into each program; `--server local` serves
+the same classes from tagsift_sim_local.exe of the same build, so that every server call crosses
+a process boundary through the OPC interfaces' proxy/stub (tagsift_opc_ps.dll, registered for the
+run). The local server runs for the whole benchmark (`-Control`, as the end-to-end cases have it),
+so that no timed run includes the second or so that COM takes to start one. Both kinds at once
+(`--server inproc,local`) print one table each. "calls/item" is the number of calls the server
+received (its trace, from one more run of the tool) per item, and "items/s" the tool's rate.
+`--spaces mixes` leaves out the rows per type. The Wine prefix (by default wine-bench-prefix in the win64 build folder) is made on
 first use with plain wineboot, and served for the whole run by one wineserver and one headless
 desktop, as tests/wine/run.sh does.
 
@@ -122,7 +129,7 @@ class Spaces:
         path.write_text(json.dumps(scenario))
         self.entries.append((name, progid, clsid, path, items, converted))
 
-    def registry(self, server_kind, dll):
+    def registry(self, server_kind, dll, exe):
         """The .reg lines that register every class for `server_kind`, and those that remove
         them again."""
         lines, removal = [], []
@@ -132,16 +139,50 @@ class Spaces:
             if server_kind == "inproc":
                 lines += [f"[{key}\\InprocServer32]", f"@={reg_string(windows_path(dll))}",
                           '"ThreadingModel"="Apartment"']
+            else:
+                command = f'"{windows_path(exe)}" {clsid}'
+                lines += [f"[{key}\\LocalServer32]", f"@={reg_string(command)}"]
             lines += [f"[HKEY_CLASSES_ROOT\\{progid}\\CLSID]", f"@={reg_string(clsid)}"]
             removal += [f"[-{key}]", f"[-HKEY_CLASSES_ROOT\\{progid}]"]
         return removal + lines, removal
 
 
-def timed(wine, arch, argv):
+class LocalServer:
+    """tagsift_sim_local.exe -Control: serves one class at a time, as it is told."""
+
+    def __init__(self, wine, arch, exe, folder):
+        self.process = subprocess.Popen([wine.loader(arch), str(exe), "-Control"], env=wine.env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL)
+        self.report = windows_path(Path(folder, "server-stderr.txt"))
+
+    def ask(self, *fields):
+        self.process.stdin.write(("\t".join(fields) + "\n").encode())
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().decode().split()
+        if answer[:1] != ["ok"]:
+            sys.exit(f"local server: {fields[0]} answered {answer!r}")
+        return answer[1:]
+
+    def serve(self, clsid, trace=""):
+        status = self.ask("serve", clsid, trace, self.report)
+        if status != ["00000000"]:
+            sys.exit(f"local server: serving {clsid} answered {status}")
+
+    def end(self):
+        self.ask("end")
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def timed(wine, arch, argv, env=None):
     """Runs a program under Wine; its wall time in seconds."""
     start = time.perf_counter()
-    child = subprocess.run([wine.loader(arch)] + argv, env=wine.env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    child = subprocess.run([wine.loader(arch)] + argv, env=env or wine.env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
     if child.returncode != 0 or child.stderr:
         sys.exit(f"{' '.join(argv)} exited with {child.returncode}: "
@@ -153,37 +194,71 @@ def best_of(runs, wine, arch, argv):
     return min(timed(wine, arch, argv) for _ in range(runs))
 
 
-def bench_arch(wine, arch, build, spaces, args, folder):
+def calls(wine, arch, tool, progid, table, folder, local, clsid):
+    """The number of calls the server receives during one export: the lines of its trace."""
+    trace = Path(folder, "trace.txt")
+    trace.unlink(missing_ok=True)
+    if local is not None:
+        local.serve(clsid, windows_path(trace))
+        timed(wine, arch, [str(tool), progid, str(table)])
+        local.end()
+    else:
+        timed(wine, arch, [str(tool), progid, str(table)],
+              env=dict(wine.env, TAGSIFT_SIM_TRACE=windows_path(trace)))
+    return trace.read_bytes().count(b"\n")
+
+
+def bench_arch(wine, arch, build, spaces, server, args, folder):
     bin_dir = Path(build, "bin")
     tool, bare = bin_dir / "tagsift.exe", bin_dir / "bare_walk.exe"
-    dll = bin_dir / "tagsift_sim.dll"
-    for path in (tool, bare, dll):
+    dll, exe = bin_dir / "tagsift_sim.dll", bin_dir / "tagsift_sim_local.exe"
+    proxy = bin_dir / "tagsift_opc_ps.dll"
+    for path in (tool, bare, dll) + ((exe, proxy) if server == "local" else ()):
         if not path.exists():
             sys.exit(f"missing {path}: build the win64 and win32 presets first")
-    lines, removal = spaces.registry(args.server, dll)
+    lines, removal = spaces.registry(server, dll, exe)
     wine.import_registry(arch, lines, Path(folder, f"register_{arch}.reg"))
     table = Path(folder, "table.txt")
+    local = None
+    if server == "local":
+        wine.run([wine.loader(arch), "regsvr32", "/s", windows_path(proxy)])
+        local = LocalServer(wine, arch, exe, folder)
     try:
-        print(f"\n{arch}, {args.server}, best of {args.runs} runs (seconds, Wine's start included)")
+        print(f"\n{arch}, {server}, best of {args.runs} runs (seconds, Wine's start included)")
         print(f"{'space':<14} {'items':>8} {'tool s':>7} {'bare s':>7} {'ratio':>6}"
-              f" {'extra us/item':>14} {'us/value':>9}")
-        for name, progid, _, _, items, converted in spaces.entries:
+              f" {'extra us/item':>14} {'us/value':>9} {'items/s':>8} {'calls/item':>10}")
+        for name, progid, clsid, _, items, converted in spaces.entries:
+            if args.spaces == "mixes" and name in TYPES:
+                continue
+            count = calls(wine, arch, tool, progid, table, folder, local, clsid)
+            if local is not None:
+                local.serve(clsid)
             tool_s = best_of(args.runs, wine, arch, [str(tool), progid, str(table)])
             bare_s = best_of(args.runs, wine, arch, [str(bare), progid])
+            if local is not None:
+                local.end()
             extra = tool_s - bare_s
             per_item = f"{extra / items * 1e6:>14.2f}" if items else f"{'':>14}"
             per_value = f"{extra / converted * 1e6:>9.2f}" if converted else f"{'':>9}"
+            rate = f"{items / tool_s:>8.0f}" if items else f"{'':>8}"
+            per_call = f"{count / items:>10.2f}" if items else f"{count:>10}"
             print(f"{name:<14} {items:>8} {tool_s:>7.3f} {bare_s:>7.3f} {tool_s / bare_s:>6.2f}"
-                  f" {per_item} {per_value}", flush=True)
+                  f" {per_item} {per_value} {rate} {per_call}", flush=True)
             table.unlink(missing_ok=True)
     finally:
+        if local is not None:
+            local.close()
+            wine.run([wine.loader(arch), "regsvr32", "/s", "/u", windows_path(proxy)])
         wine.import_registry(arch, removal, Path(folder, f"unregister_{arch}.reg"))
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--server", default="inproc", choices=["inproc"],
-                        help="how the programs reach the simulation server")
+    parser.add_argument("--server", default="inproc",
+                        help="how the programs reach the simulation server: inproc, local, or "
+                             "both (inproc,local)")
+    parser.add_argument("--spaces", default="all", choices=["all", "mixes"],
+                        help="mixes: only the start and the two value mixes")
     parser.add_argument("--arch", default="x64,x86")
     parser.add_argument("--runs", type=int, default=2)
     parser.add_argument("--items", type=int, default=100_000, choices=sorted(bench_spaces.SHAPES))
@@ -197,6 +272,10 @@ def main():
     for arch in arches:
         if arch not in builds:
             sys.exit(f"unknown architecture {arch}: x64 or x86")
+    servers = args.server.split(",")
+    for server in servers:
+        if server not in ("inproc", "local"):
+            sys.exit(f"unknown server kind {server}: inproc or local")
     prefix = Path(args.prefix or Path(args.win64, "wine-bench-prefix")).resolve()
     wine = Wine(prefix)
     try:
@@ -205,7 +284,8 @@ def main():
         with tempfile.TemporaryDirectory() as folder:
             spaces = Spaces(folder, args.items)
             for arch in arches:
-                bench_arch(wine, arch, builds[arch], spaces, args, folder)
+                for server in servers:
+                    bench_arch(wine, arch, builds[arch], spaces, server, args, folder)
     finally:
         wine.close()
 

@@ -127,6 +127,7 @@ class LocalServerPlatform(WinePlatform):
         self.overrides = {name: value for name, value in overrides.items()
                           if not name.startswith("$")}
         self.explained = {name: [] for name in DIFFERENCES}
+        self.seen = set()
 
     # -- registration --------------------------------------------------------------------------
 
@@ -197,6 +198,7 @@ class LocalServerPlatform(WinePlatform):
 
     def expectation(self, case, definition):
         """The case as it is expected out of process: the named differences applied."""
+        self.seen.add(case.name)
         override = self.overrides.get(case.name)
         if override is not None and override.get("cross_architecture") and \
                 self.server_arch == self.arch:
@@ -234,7 +236,8 @@ class LocalServerPlatform(WinePlatform):
         return b"\n".join(line for line in lines if not line.startswith(b"QueryInterface "))
 
     def summary(self):
-        lines = []
+        changed = {name for cases in self.explained.values() for name in cases}
+        lines = [f"as in process: {len(self.seen - changed)} of {len(self.seen)} cases"]
         for name, cases in self.explained.items():
             if cases:
                 lines.append(f"difference '{name}': {len(cases)} cases")
