@@ -168,6 +168,11 @@ class LocalServerPlatform(WinePlatform):
 
     # -- a case --------------------------------------------------------------------------------
 
+    def command(self, argv):
+        # The tool's own loader: `wine` hands a 64-bit program to start.exe, which was seen to
+        # fail now and then ("ShellExecuteEx failed") while a 32-bit server starts.
+        return [self.loader, self.tool] + argv
+
     def begin_case(self, case, trace_path, work):
         self.report_path = None
         if case.server != "sim":
