@@ -89,15 +89,28 @@ def without_query_interface(lines):
 class ServerProcess:
     """tagsift_sim_local.exe -Control, talked to over its standard input and output."""
 
-    def __init__(self, loader, exe, env):
-        self.process = subprocess.Popen([loader, exe, "-Control"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        env=env)
+    STARTS = 3  # Wine was seen to lose a program at its start now and then
+
+    def __init__(self, loader, exe, env, log):
+        for attempt in range(self.STARTS):
+            with open(log, "wb") as errors:
+                self.process = subprocess.Popen([loader, exe, "-Control"], stdin=subprocess.PIPE,
+                                                stdout=subprocess.PIPE, stderr=errors, env=env)
+            try:
+                self.ask("end")  # answers once the server is up
+                return
+            except RuntimeError:
+                self.stop()
+        raise RuntimeError(f"local server: {exe} did not start; its standard error: "
+                           f"{Path(log).read_bytes()[-2000:]!r}")
 
     def ask(self, *fields):
-        self.process.stdin.write(("\t".join(fields) + "\n").encode())
-        self.process.stdin.flush()
-        answer = self.process.stdout.readline().decode().split()
+        try:
+            self.process.stdin.write(("\t".join(fields) + "\n").encode())
+            self.process.stdin.flush()
+            answer = self.process.stdout.readline().decode().split()
+        except OSError as error:
+            raise RuntimeError(f"local server: {fields[0]}: {error}") from None
         if not answer or answer[0] != "ok":
             raise RuntimeError(f"local server: {fields[0]} answered {answer!r}")
         return answer[1:]
@@ -158,7 +171,7 @@ class LocalServerPlatform(WinePlatform):
     def _start_server(self):
         env = dict(os.environ)
         env.update(self.env)
-        self.server = ServerProcess(self.server_loader, self.exe, env)
+        self.server = ServerProcess(self.server_loader, self.exe, env, self.work / "server.log")
 
     def finish(self):
         if self.server is not None:
