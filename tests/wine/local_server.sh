@@ -28,8 +28,15 @@ loader() {  # architecture: the Wine loader that runs its programs (and its regs
 build_of() {  # architecture
   if [[ $1 == x64 ]]; then echo build-win64; else echo build-win32; fi
 }
+# The server processes of this run's prefix: another suite on the machine (another checkout, a
+# fresh-machine check) runs servers of its own, which are not ours to wait for.
 servers_running() {
-  ps -eo args | grep -c '[t]agsift_sim_local\.exe' || true
+  local pid count=0
+  for pid in $(pgrep -f 'tagsift_sim_local\.exe'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+      count=$((count + 1))
+  done
+  echo "$count"
 }
 # Waits up to 10 s for every server process to end; true when they did.
 servers_end() {
