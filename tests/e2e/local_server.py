@@ -23,6 +23,7 @@ a client of the other architecture finds them all the same (as on Windows).
 import json
 import os
 import re
+import select
 import subprocess
 from pathlib import Path
 
@@ -104,10 +105,18 @@ class ServerProcess:
         raise RuntimeError(f"local server: {exe} did not start; its standard error: "
                            f"{Path(log).read_bytes()[-2000:]!r}")
 
+    ANSWER_SECONDS = 60
+
     def ask(self, *fields):
         try:
             self.process.stdin.write(("\t".join(fields) + "\n").encode())
             self.process.stdin.flush()
+            # A server that hangs (Wine was seen to hang a call across processes now and then)
+            # must not hang the whole run: no answer in time counts as a failed one.
+            ready, _, _ = select.select([self.process.stdout], [], [], self.ANSWER_SECONDS)
+            if not ready:
+                raise RuntimeError(f"local server: {fields[0]}: no answer within "
+                                   f"{self.ANSWER_SECONDS} s")
             answer = self.process.stdout.readline().decode().split()
         except OSError as error:
             raise RuntimeError(f"local server: {fields[0]}: {error}") from None
@@ -115,10 +124,10 @@ class ServerProcess:
             raise RuntimeError(f"local server: {fields[0]} answered {answer!r}")
         return answer[1:]
 
-    def stop(self):
+    def stop(self, wait=30):
         try:
             self.process.stdin.close()
-            self.process.wait(timeout=30)
+            self.process.wait(timeout=wait)
         except (OSError, subprocess.TimeoutExpired):
             self.process.kill()
             self.process.wait()
@@ -186,20 +195,41 @@ class LocalServerPlatform(WinePlatform):
         # fail now and then ("ShellExecuteEx failed") while a 32-bit server starts.
         return [self.loader, self.tool] + argv
 
+    # Under Wine a run across processes was seen to hang now and then, under load, in a case
+    # that passes every other time: a case that hangs runs once more, with a new server process.
+    hung_case_retries = 1
+
     def begin_case(self, case, trace_path, work):
         self.report_path = None
         if case.server != "sim":
             return
         self.report_path = work / "server-stderr.txt"
         self.report_path.write_bytes(b"")
-        self.server.ask("serve", case.clsid, windows_path(trace_path),
-                        windows_path(self.report_path))
+        fields = ("serve", case.clsid, windows_path(trace_path), windows_path(self.report_path))
+        try:
+            self.server.ask(*fields)
+        except RuntimeError:
+            self._restart_server()
+            self.server.ask(*fields)
+
+    def abandon_case(self, case):
+        """After a run that did not end: the server may be stuck in a call of the client that
+        was killed, so a new process takes over."""
+        self._restart_server()
+
+    def _restart_server(self):
+        self.server.stop(wait=0)
+        self._start_server()
 
     def end_case(self, case):
         """What the server wrote to its standard error during the case."""
         if self.report_path is None:
             return b""
-        objects, _ = self.server.ask("end")
+        try:
+            objects, _ = self.server.ask("end")
+        except RuntimeError as error:
+            self._restart_server()
+            return self.report_path.read_bytes() + f"{error}\n".encode()
         if objects != "0":
             # What is left would show in the next case's report too.
             self.server.stop()

@@ -106,6 +106,8 @@ SCENARIO_DIRS = [HERE / "scenarios", SOURCE_ROOT / "sim" / "scenarios"]
 CASE_NAMESPACE = uuid.UUID("5b0e6f1c-7d2a-4c3e-9f81-2a6b4d8c0e17")
 DEFAULT_PROGID = "Tagsift.Test"
 TIMEOUT_SECONDS = 120
+# What run_case answers for a run that did not end in time.
+HUNG = f"  did not end within {TIMEOUT_SECONDS} s"
 PLACEHOLDER = re.compile(r"\{(out|tmp|clsid|clsid_bare|progid)\}")
 CASE_KEYS = {
     "name", "about", "scenario", "progid", "server", "args", "before", "stdout", "stderr",
@@ -420,7 +422,9 @@ def run_case(case, platform, keep):
     try:
         result = run_tool(platform.command(argv), work, env, stdout_to)
     except subprocess.TimeoutExpired:
-        return [f"  did not end within {TIMEOUT_SECONDS} s"]
+        if hasattr(platform, "abandon_case"):
+            platform.abandon_case(case)
+        return [HUNG]
     except OSError as error:
         return [f"  could not run {argv!r}: {error}"]
     stderr = result.stderr
@@ -526,7 +530,13 @@ def main():
         for case in runnable:
             try:
                 problems = run_case(case, platform, args.keep)
-            except CaseError as error:
+                if problems == [HUNG] and getattr(platform, "hung_case_retries", 0):
+                    # A platform that knows its runs to hang now and then through no fault of
+                    # the tool's says so; the case runs once more, and a second hang fails it.
+                    print(f"again {case.name}: the first run did not end within "
+                          f"{TIMEOUT_SECONDS} s")
+                    problems = run_case(case, platform, args.keep)
+            except (CaseError, RuntimeError) as error:  # RuntimeError: a platform's own trouble
                 problems = [f"  {error}"]
             if problems:
                 failed.append(case.name)
