@@ -26,7 +26,33 @@ constexpr HRESULT OPC_E_INVALIDFILTER = static_cast<HRESULT>(0xC0040009u);
 constexpr HRESULT OPC_E_UNKNOWNPATH = static_cast<HRESULT>(0xC004000Au);
 constexpr HRESULT OPC_E_INVALID_PID = static_cast<HRESULT>(0xC0040203u);
 
-struct OPCSERVERSTATUS;  // Never read: tagsift does not call GetStatus.
+enum OPCSERVERSTATE : DWORD {
+  OPC_STATUS_RUNNING = 1,
+  OPC_STATUS_FAILED = 2,
+  OPC_STATUS_NOCONFIG = 3,  // Still building its address space: browse calls see part of it.
+  OPC_STATUS_SUSPENDED = 4,
+  OPC_STATUS_TEST = 5,
+  OPC_STATUS_COMM_FAULT = 6,
+};
+
+// What GetStatus hands out: the structure and szVendorInfo are two separate task-allocator
+// blocks, and the caller frees both. Natural alignment, so on 64-bit systems 4 bytes of padding
+// precede szVendorInfo.
+struct OPCSERVERSTATUS {
+  FILETIME ftStartTime;
+  FILETIME ftCurrentTime;
+  FILETIME ftLastUpdateTime;
+  OPCSERVERSTATE dwServerState;
+  DWORD dwGroupCount;
+  DWORD dwBandWidth;
+  WORD wMajorVersion;
+  WORD wMinorVersion;
+  WORD wBuildNumber;
+  WORD wReserved;
+  LPWSTR szVendorInfo;
+};
+static_assert(sizeof(OPCSERVERSTATUS) == (sizeof(void*) == 8 ? 56 : 48),
+              "the layout every server's proxy/stub marshals");
 
 inline constexpr IID IID_IOPCServer = {
     0x39C13A4D, 0x011E, 0x11D0, {0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3}};

@@ -40,6 +40,12 @@ using PVOID = void*;
 using LPVOID = void*;
 using HLOCAL = void*;
 
+// A point in time: 100-nanosecond intervals since 1601-01-01 (UTC), in two halves.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
 using OLECHAR = char16_t;
 using WCHAR = char16_t;
 using LPWSTR = WCHAR*;
@@ -101,6 +107,7 @@ constexpr HRESULT CO_E_ERRORINDLL = MakeStatus(0x800401F9u);
 constexpr HRESULT CO_E_OBJISREG = MakeStatus(0x800401FBu);
 constexpr HRESULT CO_E_OBJNOTREG = MakeStatus(0x800401FCu);
 constexpr HRESULT RPC_E_CHANGED_MODE = MakeStatus(0x80010106u);
+constexpr HRESULT RPC_E_SERVERCALL_RETRYLATER = MakeStatus(0x8001010Au);
 
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
