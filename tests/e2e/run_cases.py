@@ -3,9 +3,12 @@
 
     run_cases.py --tool PATH --sim PATH [--platform native|wine] [--arch x64|x86]
                  [--local-server EXE [--server-arch x64|x86]]
-                 [--exe-dir DIR] [-k SUBSTRING] [--keep] [CASE_FILE_OR_DIR ...]
+                 [--exe-dir DIR] [-k SUBSTRING] [--keep] [--print-actual NAME]
+                 [CASE_FILE_OR_DIR ...]
 
-Without case files the runner takes every tests/e2e/cases/*.json.
+Without case files the runner takes every tests/e2e/cases/*.json. --print-actual NAME runs that
+one case and prints what it produced (stdout, stderr, output, exit, trace) as the keys of a case,
+ready to paste over its expectation once the difference has been read and found right.
 
 A case file holds one case object or a list of them. A case (any other key is an error):
 
@@ -385,10 +388,27 @@ def run_tool(command, work, env, stdout_to):
         os.close(writer)
 
 
-def run_case(case, platform, keep):
-    definition = case.definition
+class Run:
+    """What one run of a case produced: its exit status and the bytes it left."""
+
+    def __init__(self, returncode, stdout, stderr, output, trace):
+        self.returncode = returncode
+        self.stdout = stdout  # None where standard output went elsewhere
+        self.stderr = stderr
+        self.output = output  # None where the run left no output file
+        self.trace = trace
+
+
+def case_expectation(case, platform):
     if hasattr(platform, "expectation"):
-        definition = platform.expectation(case, definition)
+        return platform.expectation(case, case.definition)
+    return case.definition
+
+
+def run_case(case, platform):
+    """Runs the case once in a fresh run folder; a Run, or a list of problems for a run that
+    did not happen or did not end."""
+    definition = case_expectation(case, platform)
     work = case.home / "run"
     if work.exists():
         shutil.rmtree(work)
@@ -406,6 +426,7 @@ def run_case(case, platform, keep):
     def fill(text):
         return PLACEHOLDER.sub(lambda match: values[match.group(1)], text)
 
+    case.fill = fill
     for name, text in definition.get("before", {}).items():
         (work / name).write_bytes(expected_bytes(text, f"before[{name}]"))
 
@@ -416,11 +437,10 @@ def run_case(case, platform, keep):
     env.update(platform.environment(case))
 
     argv = [fill(arg) for arg in definition.get("args", ["{progid}"])]
-    stdout_to = definition.get("stdout_to")
     if hasattr(platform, "begin_case"):
         platform.begin_case(case, trace_path, work)
     try:
-        result = run_tool(platform.command(argv), work, env, stdout_to)
+        result = run_tool(platform.command(argv), work, env, definition.get("stdout_to"))
     except subprocess.TimeoutExpired:
         if hasattr(platform, "abandon_case"):
             platform.abandon_case(case)
@@ -430,24 +450,33 @@ def run_case(case, platform, keep):
     stderr = result.stderr
     if hasattr(platform, "end_case"):
         stderr = platform.merge_stderr(stderr, platform.end_case(case))
+    trace = platform.normalize_trace(trace_path.read_bytes()) if trace_path.exists() else b""
+    return Run(result.returncode, result.stdout, stderr,
+               out_path.read_bytes() if out_path.exists() else None,
+               filter_trace(trace, definition.get("trace_calls")))
 
+
+def compare_run(case, platform, run):
+    """The problems of a run against what the case expects (empty: it passed)."""
+    definition = case_expectation(case, platform)
     problems = []
+    stdout_to = definition.get("stdout_to")
     quiet_signal = platform.closed_pipe_signal if stdout_to == "closed pipe" else None
     if quiet_signal is not None:
         want_exit = -quiet_signal
     else:
         want_exit = platform.exit_status(parse_status(definition.get("exit", 0)))
-    if result.returncode != want_exit:
-        problems.append(f"  exit status: expected {want_exit}, got {result.returncode}")
+    if run.returncode != want_exit:
+        problems.append(f"  exit status: expected {want_exit}, got {run.returncode}")
 
     if stdout_to is None:
         want = expected_bytes(definition.get("stdout", ""), "stdout")
-        if result.stdout != want:
-            problems.append(show_difference("stdout", want, result.stdout))
+        if run.stdout != want:
+            problems.append(show_difference("stdout", want, run.stdout))
 
     want = b"" if quiet_signal is not None else expected_bytes(definition.get("stderr", ""), "stderr")
     want = platform.normalize_stderr(want)
-    got = platform.normalize_stderr(stderr)
+    got = platform.normalize_stderr(run.stderr)
     if got != want:
         problems.append(show_difference("stderr", want, got))
 
@@ -457,31 +486,83 @@ def run_case(case, platform, keep):
         want = None if definition["output"] is None else expected_bytes(definition["output"], "output")
     else:
         want = False
-    if want is None and out_path.exists():
+    if want is None and run.output is not None:
         problems.append("  the output file exists but should not")
     elif want not in (None, False):
-        if not out_path.exists():
+        if run.output is None:
             problems.append("  the output file was not created")
-        else:
-            got = out_path.read_bytes()
-            if got != want:
-                problems.append(show_difference("output file", want, got))
+        elif run.output != want:
+            problems.append(show_difference("output file", want, run.output))
 
     if "trace" in definition:
         lines = expand(definition["trace"], "trace")
         want = b"".join(expected_bytes(line, "trace") + b"\n" for line in lines)
-        got = platform.normalize_trace(trace_path.read_bytes()) if trace_path.exists() else b""
-        got = filter_trace(got, definition.get("trace_calls"))
-        if got != want:
-            problems.append(show_difference("trace", want, got))
+        if run.trace != want:
+            problems.append(show_difference("trace", want, run.trace))
 
     for path in definition.get("absent", []):
-        if Path(fill(path)).exists():
-            problems.append(f"  {fill(path)} exists but should not")
-
-    if not problems and not keep:
-        shutil.rmtree(work)
+        if Path(case.fill(path)).exists():
+            problems.append(f"  {case.fill(path)} exists but should not")
     return problems
+
+
+def check_case(case, platform, keep):
+    """Runs the case and compares; the problems (empty: it passed)."""
+    run = run_case(case, platform)
+    if isinstance(run, list):
+        return run
+    problems = compare_run(case, platform, run)
+    if not problems and not keep:
+        shutil.rmtree(case.home / "run")
+    return problems
+
+
+def as_case_text(data):
+    """Bytes as a case writes them: one JSON string per line, each character one byte."""
+    text = data.decode("latin-1")
+    lines = re.findall(r"[^\n]*\n|[^\n]+", text)
+    return "".join(lines) if len(lines) <= 1 else lines
+
+
+def exit_as_case_writes_it(case, platform, returncode):
+    """The case's own exit value when the run ended with it (a status the platform maps, such as
+    an HRESULT on Linux, cannot be read back from what the runner sees), else the status seen."""
+    definition = case_expectation(case, platform)
+    expected = definition.get("exit", 0)
+    try:
+        if platform.exit_status(parse_status(expected)) == returncode:
+            return expected
+    except CaseError:
+        pass
+    return returncode
+
+
+def actual_keys(case, platform, run):
+    """The expectation keys of a case as this run fills them, in the order cases write them."""
+    definition = case_expectation(case, platform)
+    keys = {}
+    if run.stdout is not None:
+        keys["stdout"] = as_case_text(run.stdout)
+    keys["stderr"] = as_case_text(run.stderr)
+    if "output" in definition or "output_file" in definition or run.output is not None:
+        keys["output"] = None if run.output is None else as_case_text(run.output)
+    keys["exit"] = exit_as_case_writes_it(case, platform, run.returncode)
+    if "trace" in definition:
+        keys["trace"] = run.trace.decode("latin-1").split("\n")[:-1]
+    return keys
+
+
+def print_actual(case, platform):
+    """Prints what the case produced as the keys of a case, ready to paste over its own."""
+    run = run_case(case, platform)
+    if isinstance(run, list):
+        print("\n".join(run), file=sys.stderr)
+        return 1
+    text = json.dumps(actual_keys(case, platform, run), indent=2, ensure_ascii=False)
+    # Control characters as escapes, as the cases write them; printable Latin-1 as it is.
+    text = re.sub("[\x7f-\xa0]", lambda match: f"\\u{ord(match.group()):04x}", text)
+    print("\n".join(text.splitlines()[1:-1]))  # the keys alone, without the braces
+    return 0
 
 
 def main():
@@ -497,6 +578,10 @@ def main():
                         help="Wine: the local server's architecture (default --arch)")
     parser.add_argument("-k", dest="pattern", help="run only cases whose name holds this")
     parser.add_argument("--keep", action="store_true", help="keep every case's folder")
+    parser.add_argument("--print-actual", metavar="NAME",
+                        help="run only the case of this name and print what it produced as "
+                        "the keys of a case (stdout, stderr, output, exit, trace), ready to "
+                        "paste over its expectation")
     parser.add_argument("paths", nargs="*", type=Path)
     args = parser.parse_args()
 
@@ -510,6 +595,11 @@ def main():
         return 2
     if args.pattern:
         cases = [case for case in cases if args.pattern in case.name]
+    if args.print_actual is not None:
+        cases = [case for case in cases if case.name == args.print_actual]
+        if not cases:
+            print(f"error: no case named {args.print_actual!r}", file=sys.stderr)
+            return 2
 
     platform = make_platform(args)
     root = Path(tempfile.mkdtemp(prefix="tagsift-e2e-"))
@@ -527,15 +617,22 @@ def main():
                     return 2
                 runnable.append(case)
         platform.prepare(runnable)
+        if args.print_actual is not None:
+            if not runnable:
+                print(f"error: {args.print_actual} is not run on this platform", file=sys.stderr)
+                return 2
+            status = print_actual(runnable[0], platform)
+            shutil.rmtree(root, ignore_errors=True)
+            return status
         for case in runnable:
             try:
-                problems = run_case(case, platform, args.keep)
+                problems = check_case(case, platform, args.keep)
                 if problems == [HUNG] and getattr(platform, "hung_case_retries", 0):
                     # A platform that knows its runs to hang now and then through no fault of
                     # the tool's says so; the case runs once more, and a second hang fails it.
                     print(f"again {case.name}: the first run did not end within "
                           f"{TIMEOUT_SECONDS} s")
-                    problems = run_case(case, platform, args.keep)
+                    problems = check_case(case, platform, args.keep)
             except (CaseError, RuntimeError) as error:  # RuntimeError: a platform's own trouble
                 problems = [f"  {error}"]
             if problems:
