@@ -2,6 +2,7 @@
 #include <io.h>
 
 #include "base/console.h"
+#include "base/exit_status.h"
 #include "platform/com.h"
 
 // _isatty is true for every character device, the NUL device included, and a table sent to NUL
@@ -16,4 +17,4 @@ bool IsConsole(std::FILE* stream) {
 void UseBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 // Windows keeps all 32 bits of an exit code, so the status goes out as it is.
-int ProcessExitStatus(std::int32_t status) { return status; }
+bool ExitStatusKeepsAllBits() { return true; }

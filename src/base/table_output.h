@@ -7,12 +7,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/exit_status.h"
 #include "base/failure.h"
 #include "base/output_stream.h"
 #include "platform/com.h"
-
-// The status of a run whose table could not be produced: its file not opened, or not written.
-constexpr int kOutputNotProduced = 2;
 
 class TableOutput {
  public:

@@ -1,4 +1,4 @@
-#include "base/console.h"
+#include "base/exit_status.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) { return ProcessExitStatus(Run(argc, argv)); }

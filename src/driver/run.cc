@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/console.h"
+#include "base/exit_status.h"
 #include "base/failure.h"
 #include "base/output_stream.h"
 #include "base/table_output.h"
@@ -51,7 +52,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     OutputStream usage(out, IsConsole(out));
     usage.Narrow("Usage: tagsift opcserver [csvfile]\n");
     usage.EndPrint();
-    return 1;
+    return kUsageStatus;
   }
   OutputStream errors(err, IsConsole(err));
   // The file is opened, and emptied, before COM or the server is touched.
@@ -63,7 +64,8 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // A failure, or a table that cannot be written, ends the export and releases everything on
   // the way; the carrier of a failure, and the server's error object with it, is gone before COM
   // is uninitialised. A table that did not reach its destination whole adds its own line, after
-  // the error line of a failure that came first, and the status 2 unless that failure has one.
+  // the error line of a failure that came first, and the status kOutputNotProduced unless that
+  // failure has one.
   bool com_initialized = false;
   const HRESULT status = table.Produce(
       errors, [&](OutputStream& stream) { return ExportTable(argv[1], stream, &com_initialized); });

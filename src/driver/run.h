@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-// Runs `tagsift opcserver [csvfile]` and returns its 32-bit status: 1 for the usage line, 2 when
-// the output file cannot be opened or the table cannot be written (unless a reported failure came
-// first), the failed status after a reported failure, else the status of the server's
-// QueryOrganization. ProcessExitStatus turns it into the process's exit status.
+// Runs `tagsift opcserver [csvfile]` and returns its 32-bit status (base/exit_status.h):
+// kUsageStatus for the usage line, kOutputNotProduced when the output file cannot be opened or
+// the table cannot be written (unless a reported failure came first), the failed status after a
+// reported failure, else the status of the server's QueryOrganization. ProcessExitStatus turns it into the process's exit status.
 int Run(int argc, char** argv);
 
 // The same with the process's standard output and standard error given as `out` and `err`, so

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/console.h"
+#include "base/exit_status.h"
 #include "base/failure.h"
 #include "base/output_stream.h"
 #include "base/table_output.h"
@@ -44,12 +45,12 @@ HRESULT ListServers(OutputStream& table) {
 int Run(int argc, char** argv) {
   UseBinaryMode(stdout);
   UseBinaryMode(stderr);
-  if (argc > 2) return Say(kUsage, 1);
+  if (argc > 2) return Say(kUsage, kUsageStatus);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     return Say("tagsift-servers " TAGSIFT_VERSION "\n", 0);
   }
   if (argc == 2 && IsHelp(argv[1])) return Say(kUsage, 0);
-  if (argc == 2 && argv[1][0] == '-') return Say(kUsage, 1);
+  if (argc == 2 && argv[1][0] == '-') return Say(kUsage, kUsageStatus);
 
   OutputStream errors(stderr, IsConsole(stderr));
   // As tagsift does: the file is opened, and emptied, before COM is touched.

@@ -100,6 +100,8 @@ import tempfile
 import uuid
 from pathlib import Path
 
+from exit_status import linux_exit_status
+
 HERE = Path(__file__).resolve().parent
 SOURCE_ROOT = HERE.parent.parent
 CASES_DIR = HERE / "cases"
@@ -158,13 +160,7 @@ class NativePlatform:
         return [self.tool] + argv
 
     def exit_status(self, status):
-        # Only 8 bits of an exit status survive here; the tool turns a failure whose low
-        # 8 bits are 0, 1 or 2 into 255 so that it cannot pass for success, the usage line or
-        # an output file that could not be opened.
-        status &= 0xFFFFFFFF
-        if status & 0x80000000 and status & 0xFF <= 2:
-            return 255
-        return status & 0xFF
+        return linux_exit_status(status)
 
     # Linux keeps its convention for a pipe whose reader has gone: SIGPIPE ends the writer quietly,
     # as it ends cat.

@@ -1,4 +1,4 @@
-#include "base/console.h"
+#include "base/exit_status.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ struct ExitCase {
 
 // What reaches the parent is the exit status's low 8 bits: no failure may read as success, as
 // the usage line or as an output file that could not be opened.
-TEST(ConsoleTest, NoFailureLeavesWithAnExitStatusOfAnotherOutcome) {
+TEST(ExitStatusTest, NoFailureLeavesWithAnExitStatusOfAnotherOutcome) {
   const ExitCase cases[] = {
       {0, 0},              // success
       {1, 1},              // usage, or S_FALSE from the server
