@@ -70,6 +70,15 @@ void RaiseFailureWithInfo(HRESULT status, IUnknown* object, REFIID iid) {
   throw Failure(status, error_info);
 }
 
+bool IsTransitFailure(HRESULT status) {
+  constexpr std::uint32_t kObjectNotConnected = 0x800401FDu;  // CO_E_OBJNOTCONNECTED
+  constexpr std::uint32_t kFirstRpcError = 0x800706A4u;       // HRESULT_FROM_WIN32(1700)
+  constexpr std::uint32_t kLastRpcError = 0x800707CFu;        // HRESULT_FROM_WIN32(1999)
+  const std::uint32_t bits = static_cast<std::uint32_t>(status);
+  return bits == static_cast<std::uint32_t>(E_OUTOFMEMORY) || (bits >> 16) == 0x8001u ||
+         (bits >= kFirstRpcError && bits <= kLastRpcError) || bits == kObjectNotConnected;
+}
+
 void DropErrorObject() { SetErrorInfo(0, nullptr); }
 
 void RaiseFailureWithDescription(HRESULT status, const OLECHAR* description) {

@@ -65,6 +65,14 @@ class Failure {
 // whose server sets none.
 void DropErrorObject();
 
+// True for a status that says the call never got its answer from the server rather than what
+// the server answered: the system ran short of memory (E_OUTOFMEMORY), the call failed in COM's
+// transport (any failure of facility RPC, 0x8001xxxx: disconnected, busy, timed out), the RPC
+// run time failed it (Win32 RPC errors 0x6A4..0x7CF as HRESULTs: server unavailable, call
+// failed), or the object is no longer connected (CO_E_OBJNOTCONNECTED). Such a failure ends the
+// run wherever the tool would otherwise take a failure as the server's answer about one item.
+bool IsTransitFailure(HRESULT status);
+
 // Raises a carrier with `status` and an error object of our own that holds `description`, for a
 // failure that the tool itself detects but that deserves more words than the status has.
 [[noreturn]] void RaiseFailureWithDescription(HRESULT status, const OLECHAR* description);

@@ -36,6 +36,28 @@ TEST(FailureTest, MessageTextLosesOnlyItsFinalLineEnd) {
   }
 }
 
+TEST(FailureTest, TransitFailuresAreTheTransportsNotTheServersAnswer) {
+  const std::uint32_t transit[] = {
+      0x8007000E,                                                  // E_OUTOFMEMORY
+      0x80010000, 0x80010108, 0x8001010A, 0x8001011F, 0x8001FFFF,  // facility RPC, both ends
+      0x800706A4, 0x800706BA, 0x800706BE, 0x800707CF,              // Win32 RPC errors
+      0x800401FD,                                                  // CO_E_OBJNOTCONNECTED
+  };
+  const std::uint32_t answers[] = {
+      0x00000000, 0x00000001, 0x00010108,  // successes, one of facility RPC
+      0x80004005, 0x80004001, 0x80070057, 0x80070005, 0x8000000C,
+      0xC0040007, 0xC0040203,                          // the server's own refusals
+      0x8000FFFF, 0x80020000, 0x800706A3, 0x800707D0,  // just outside the ranges
+      0x800401FC, 0x800401FE, 0x8007000D, 0x8007000F, 0xC001010A,
+  };
+  for (const std::uint32_t status : transit) {
+    EXPECT_TRUE(IsTransitFailure(static_cast<HRESULT>(status))) << std::hex << status;
+  }
+  for (const std::uint32_t status : answers) {
+    EXPECT_FALSE(IsTransitFailure(static_cast<HRESULT>(status))) << std::hex << status;
+  }
+}
+
 struct FallbackCase {
   std::uint32_t status;
   const char* text;

@@ -79,7 +79,7 @@ class PropertyCollector final : public BrowseItemVisitor {
     gOperationLabel = "RecursiveInitItemProps:QueryAvailableProperties";
     AvailableProperties answer;
     const HRESULT status = RequestItemProperties(
-        name, item_id, [&](LPWSTR item) { return answer.Query(properties, item); });
+        properties, name, item_id, [&](LPWSTR item) { return answer.Query(properties, item); });
     if (SUCCEEDED(status) && answer.Complete()) Store(answer);
   }
 

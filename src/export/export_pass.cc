@@ -69,8 +69,9 @@ class ItemLineWriter final : public BrowseItemVisitor {
     }
     gOperationLabel = "RecursiveBrowseItems:GetItemProperties";
     ItemValues values(column_count_);
-    const HRESULT status = RequestItemProperties(
-        name, item_id, [&](LPWSTR item) { return values.Get(properties, item, column_ids_); });
+    const HRESULT status = RequestItemProperties(properties, name, item_id, [&](LPWSTR item) {
+      return values.Get(properties, item, column_ids_);
+    });
     if (SUCCEEDED(status) && values.Complete()) {
       WriteFullLine(item_text, values);
     } else {

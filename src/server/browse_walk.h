@@ -43,18 +43,22 @@ extern const OLECHAR kBrowseTooDeepDescription[];
 void WalkBrowseTree(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
                     const BrowseWalkLabels& labels, BrowseItemVisitor& visitor);
 
-// Makes a properties request (`request` takes the item text to address) for the item ID, or for
-// the name when the ID is null; when the server does not know the ID (OPC_E_UNKNOWNITEMID), asks
-// once more by name. Returns the last request's status. The passes go on after any answer (a
-// failure is passed over, an incomplete success too), so the error object the server may have
-// left for it is dropped.
+// Makes a properties request on `properties` (`request` takes the item text to address) for the
+// item ID, or for the name when the ID is null; when the server does not know the ID
+// (OPC_E_UNKNOWNITEMID), asks once more by name. Returns the last request's status. A failure in
+// transit (IsTransitFailure) is no answer about the item: it is raised with the server's error
+// object under the current label. The passes go on after any other answer (a failure is the
+// server's answer about that item, an incomplete success too), so the error object the server
+// may have left for it is dropped.
 template <class Request>
-HRESULT RequestItemProperties(LPWSTR name, LPWSTR item_id, Request request) {
+HRESULT RequestItemProperties(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id,
+                              Request request) {
   HRESULT status = request(item_id != nullptr ? item_id : name);
   if (item_id != nullptr && status == OPC_E_UNKNOWNITEMID) {
     DropErrorObject();
     status = request(name);
   }
+  if (IsTransitFailure(status)) RaiseFailureWithInfo(status, properties, IID_IOPCItemProperties);
   DropErrorObject();
   return status;
 }

@@ -37,6 +37,15 @@ constexpr Message kMessages[] = {
     {0x800401F8u, "DLL for class not found\r\n"},
     {0x800401F9u, "Error in the DLL\r\n"},
     {0x80010106u, "Cannot change thread mode after it is set\r\n"},
+    {0x8000000Cu,
+     "A concurrent or interleaved operation changed the state of the object, invalidating this "
+     "operation\r\n"},
+    {0x80010108u, "The object invoked has disconnected from its clients\r\n"},
+    {0x8001010Au, "The message filter indicated that the application is busy\r\n"},
+    {0x8001011Fu, "This operation returned because the timeout period expired\r\n"},
+    {0x800401FDu, "Object is not connected to server\r\n"},
+    {0x800706BAu, "The RPC server is unavailable\r\n"},
+    {0x800706BEu, "The remote procedure call failed\r\n"},
 };
 
 const char* FindMessage(DWORD status) {
