@@ -59,8 +59,7 @@ void QueryBrowseInterface(const ComPtr<IOPCServer>& server,
   if (FAILED(status)) RaiseFailure(status);
 }
 
-HRESULT QueryOrganization(const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                          DWORD* namespace_type) {
+void QueryOrganization(const ComPtr<IOPCBrowseServerAddressSpace>& browse, DWORD* namespace_type) {
   gOperationLabel = "QueryOrganization";
   if (!browse) RaiseFailure(E_POINTER);
   OPCNAMESPACETYPE organization = static_cast<OPCNAMESPACETYPE>(0);
@@ -72,15 +71,14 @@ HRESULT QueryOrganization(const ComPtr<IOPCBrowseServerAddressSpace>& browse,
     RaiseFailureWithInfo(status, browse.get(), IID_IOPCBrowseServerAddressSpace);
   }
   *namespace_type = organization;
-  return status;
 }
 
 }  // namespace
 
-HRESULT ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
-                       ComPtr<IOPCBrowseServerAddressSpace>* browse, DWORD* namespace_type) {
+void ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
+                    ComPtr<IOPCBrowseServerAddressSpace>* browse, DWORD* namespace_type) {
   const CLSID clsid = LookUpClass(server_argument);
   CreateServer(clsid, server);
   QueryBrowseInterface(*server, browse);
-  return QueryOrganization(*browse, namespace_type);
+  QueryOrganization(*browse, namespace_type);
 }

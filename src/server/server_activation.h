@@ -9,10 +9,11 @@
 
 // Looks the class up (a class identifier when `server_argument` begins with '{', else a ProgID),
 // creates and runs the server object, and asks it for its browse interface and its namespace
-// organisation. Fills `server`, `browse` and `namespace_type` and returns the status of
-// QueryOrganization, which becomes the run's result. Each step sets its own gOperationLabel; any
-// failure is raised as a Failure, leaving the holders as far as they were filled.
-HRESULT ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
-                       ComPtr<IOPCBrowseServerAddressSpace>* browse, DWORD* namespace_type);
+// organisation. Fills `server`, `browse` and `namespace_type`. Each step sets its own
+// gOperationLabel; any failure is raised as a Failure, leaving the holders as far as they were
+// filled. Whichever success code QueryOrganization answers, the organisation it gives is taken:
+// S_FALSE and the like say nothing about the table, so they are not the run's status.
+void ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
+                    ComPtr<IOPCBrowseServerAddressSpace>* browse, DWORD* namespace_type);
 
 #endif  // TAGSIFT_SERVER_SERVER_ACTIVATION_H_
