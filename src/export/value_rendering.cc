@@ -113,6 +113,7 @@ bool ConversionAsksAnObject(VARTYPE vt) {
 // A refusal is absorbed like any other failure, and an object's answer is gone from like any
 // other answer of the server: the object may have left an error object behind either way.
 const OLECHAR* StringText(VARIANT* value, FieldText* field) {
+  if (IsMalformedDecimal(*value)) return kEmptyText;
   if (value->vt != VT_BSTR) {
     const bool asks_an_object = ConversionAsksAnObject(value->vt);
     const HRESULT converted = VariantChangeType(value, value, 0, VT_BSTR);
@@ -297,6 +298,15 @@ void CoercionMemo::Store(const Key& key, const OLECHAR* text) {
   Entry& entry = entries_[SlotOf(key)];
   entry.key = key;
   std::memcpy(entry.text, text, (length + 1) * sizeof(OLECHAR));
+}
+
+bool IsMalformedDecimal(const VARIANT& value) {
+  constexpr BYTE kLargestScale = 28;
+  const DECIMAL* decimal = nullptr;
+  if (value.vt == VT_DECIMAL) decimal = &value.decVal;
+  if (value.vt == (VT_DECIMAL | VT_BYREF)) decimal = value.pdecVal;
+  if (decimal == nullptr) return false;
+  return decimal->scale > kLargestScale || (decimal->sign != 0 && decimal->sign != DECIMAL_NEG);
 }
 
 const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,

@@ -85,6 +85,12 @@ class CoercionMemo {
   std::unique_ptr<Entry[]> entries_;  // null: nothing is remembered
 };
 
+// True for a DECIMAL, or a reference to one, that no valid conversion can read: a scale above 28,
+// or a sign byte other than 0 and DECIMAL_NEG. Windows' conversion answers an error for it,
+// Wine's reads past its table of powers of ten and may crash the process; such a value is an
+// empty field and never reaches the conversion.
+bool IsMalformedDecimal(const VARIANT& value);
+
 // The field text for property `property_id` of one item, given the server's `status` and
 // `value` for it:
 // - empty when the status is a failure;
@@ -94,6 +100,7 @@ class CoercionMemo {
 // - otherwise the value as a string, up to its first NUL: a value that is not already one is
 //   converted in place with VariantChangeType (the string it makes then belongs to `value` and
 //   goes when the caller clears it); empty when that fails, unless it fails with E_OUTOFMEMORY.
+//   A malformed DECIMAL (IsMalformedDecimal) is empty without being converted.
 // A text is always a copy made in `field`, never a pointer into `value`: it stays valid until
 // `field` is used again, whatever happens to `value`. An empty field is a constant empty text.
 // When the conversion runs out of memory or the copy cannot be allocated, raises E_OUTOFMEMORY

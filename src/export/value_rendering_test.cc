@@ -484,6 +484,62 @@ VARIANT DecimalValue(std::uint64_t lo, BYTE scale) {
   return value;
 }
 
+VARIANT SignedDecimal(std::uint64_t lo, BYTE scale, BYTE sign) {
+  VARIANT value = DecimalValue(lo, scale);
+  value.decVal.sign = sign;
+  return value;
+}
+
+// A DECIMAL that the conversion could not read (a scale above 28, a sign byte that is neither 0
+// nor DECIMAL_NEG) is an empty field and stays as it came: it never reaches the conversion,
+// which crashes on it under Wine. Its neighbours within the rules are converted, by value and by
+// reference, with the memo and without.
+TEST(PropertyValueTextTest, MalformedDecimalIsEmptyWithoutConversion) {
+  struct Case {
+    VARIANT decimal;
+    const OLECHAR* text;  // null: empty and left unconverted
+  };
+  const Case cases[] = {
+      {SignedDecimal(12345, 0, 0), OLESTR("12345")},
+      {SignedDecimal(12345, 3, DECIMAL_NEG), OLESTR("-12.345")},
+      {SignedDecimal(12345, 28, 0), OLESTR("0.0000000000000000000000012345")},
+      {SignedDecimal(12345, 29, 0), nullptr},
+      {SignedDecimal(12345, 255, 0), nullptr},
+      {SignedDecimal(12345, 2, 0x01), nullptr},
+      {SignedDecimal(12345, 2, 0x7F), nullptr},
+      {SignedDecimal(12345, 2, 0xFF), nullptr},
+  };
+  CoercionMemo memo(true);
+  for (const Case& c : cases) {
+    for (CoercionMemo* with : {static_cast<CoercionMemo*>(nullptr), &memo}) {
+      FieldText field;
+      VARIANT value = c.decimal;
+      const OleString text(PropertyValueText(102, S_OK, &value, &field, with));
+      const BYTE scale = c.decimal.decVal.scale, sign = c.decimal.decVal.sign;
+      if (c.text == nullptr) {
+        EXPECT_EQ(text, OLESTR("")) << int{scale} << ' ' << int{sign};
+        EXPECT_EQ(value.vt, VT_DECIMAL);
+      } else {
+        EXPECT_EQ(text, c.text) << int{scale} << ' ' << int{sign};
+      }
+      VariantClear(&value);
+
+      DECIMAL referred = c.decimal.decVal;
+      referred.wReserved = 0;
+      VARIANT reference;
+      VariantInit(&reference);
+      reference.vt = VT_DECIMAL | VT_BYREF;
+      reference.pdecVal = &referred;
+      const OleString by_reference(PropertyValueText(102, S_OK, &reference, &field, with));
+      EXPECT_EQ(by_reference, c.text != nullptr ? c.text : OLESTR("")) << int{scale};
+      if (c.text == nullptr) {
+        EXPECT_EQ(reference.vt, VT_DECIMAL | VT_BYREF);
+      }
+      VariantClear(&reference);
+    }
+  }
+}
+
 CoercionMemo::Key KeyOf(const VARIANT& value) {
   CoercionMemo::Key key;
   EXPECT_TRUE(CoercionMemo::KeyOf(value, &key)) << value.vt;

@@ -123,7 +123,8 @@ class MemoCheck {
     VARIANT value;
     Clean(&value);
     c.make(&value);
-    VariantChangeType(&value, &value, 0, VT_BSTR);
+    // A DECIMAL that the export keeps from the conversion is an empty field.
+    if (!IsMalformedDecimal(value)) VariantChangeType(&value, &value, 0, VT_BSTR);
     const std::string expected =
         value.vt == VT_BSTR && value.bstrVal != nullptr ? FieldOf(value.bstrVal) : "";
     VariantClear(&value);
