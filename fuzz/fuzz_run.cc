@@ -195,11 +195,12 @@ class FactGatherer {
     }
     if (const sim::LeafFaults* faults = leaf.faults.get()) {
       Fault(faults->get_item_id, "GetItemID");
-      // Failed properties calls are passed over: their error objects are never reported.
-      Fault(faults->query_by_id, nullptr);
-      Fault(faults->query_by_name, nullptr);
-      Fault(faults->get_by_id, nullptr);
-      Fault(faults->get_by_name, nullptr);
+      // A properties call that fails in transit ends the run with its error object; any other
+      // failure is passed over and its error object never reported.
+      Fault(faults->query_by_id, "QueryAvailableProperties");
+      Fault(faults->query_by_name, "QueryAvailableProperties");
+      Fault(faults->get_by_id, "GetItemProperties");
+      Fault(faults->get_by_name, "GetItemProperties");
     }
   }
 
