@@ -118,8 +118,9 @@ class PropertyCollector final : public BrowseItemVisitor {
 
 }  // namespace
 
-void DiscoverColumns(PropertyNameMap& column_set,
-                     const ComPtr<IOPCBrowseServerAddressSpace>& browse, DWORD namespace_type) {
+std::uint64_t DiscoverColumns(PropertyNameMap& column_set,
+                              const ComPtr<IOPCBrowseServerAddressSpace>& browse,
+                              DWORD namespace_type) {
   PropertyCollector collector(column_set);
-  WalkBrowseTree(browse.get(), namespace_type, kLabels, collector);
+  return WalkBrowseTree(browse.get(), namespace_type, kLabels, collector);
 }

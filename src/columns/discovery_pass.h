@@ -2,6 +2,8 @@
 #ifndef TAGSIFT_COLUMNS_DISCOVERY_PASS_H_
 #define TAGSIFT_COLUMNS_DISCOVERY_PASS_H_
 
+#include <cstdint>
+
 #include "columns/property_catalogue.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
@@ -11,8 +13,9 @@
 // item which properties it has and stores each reported property ID that is not excluded, and
 // whose description is not null, in `column_set` with that description as its caption (a later
 // report replaces an earlier caption). An item whose request fails adds nothing. Failures of the
-// walk itself are raised as Failure under the pass's labels.
-void DiscoverColumns(PropertyNameMap& column_set,
-                     const ComPtr<IOPCBrowseServerAddressSpace>& browse, DWORD namespace_type);
+// walk itself are raised as Failure under the pass's labels. Returns the number of items met.
+std::uint64_t DiscoverColumns(PropertyNameMap& column_set,
+                              const ComPtr<IOPCBrowseServerAddressSpace>& browse,
+                              DWORD namespace_type);
 
 #endif  // TAGSIFT_COLUMNS_DISCOVERY_PASS_H_

@@ -111,9 +111,10 @@ class ItemLineWriter final : public BrowseItemVisitor {
 
 }  // namespace
 
-void WriteItemLines(OutputStream& table, const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                    DWORD namespace_type, DWORD column_count, DWORD* column_ids,
-                    ValueTexts value_texts) {
+std::uint64_t WriteItemLines(OutputStream& table,
+                             const ComPtr<IOPCBrowseServerAddressSpace>& browse,
+                             DWORD namespace_type, DWORD column_count, DWORD* column_ids,
+                             ValueTexts value_texts) {
   ItemLineWriter writer(table, column_count, column_ids, value_texts);
-  WalkBrowseTree(browse.get(), namespace_type, kLabels, writer);
+  return WalkBrowseTree(browse.get(), namespace_type, kLabels, writer);
 }

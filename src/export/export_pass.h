@@ -2,6 +2,8 @@
 #ifndef TAGSIFT_EXPORT_EXPORT_PASS_H_
 #define TAGSIFT_EXPORT_EXPORT_PASS_H_
 
+#include <cstdint>
+
 #include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
@@ -23,9 +25,12 @@ class OutputStream;
 // a bounded table: a value whose slot another one took is converted again); kCoerceEveryValue
 // asks the coercion for every field instead, so that tests can show that both give the same
 // bytes.
+//
+// Returns the number of items met, one line each.
 enum class ValueTexts { kRemembered, kCoerceEveryValue };
-void WriteItemLines(OutputStream& table, const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                    DWORD namespace_type, DWORD column_count, DWORD* column_ids,
-                    ValueTexts value_texts = ValueTexts::kRemembered);
+std::uint64_t WriteItemLines(OutputStream& table,
+                             const ComPtr<IOPCBrowseServerAddressSpace>& browse,
+                             DWORD namespace_type, DWORD column_count, DWORD* column_ids,
+                             ValueTexts value_texts = ValueTexts::kRemembered);
 
 #endif  // TAGSIFT_EXPORT_EXPORT_PASS_H_

@@ -19,6 +19,8 @@ class BrowseWalk {
 
   // One browse position, `depth` levels below the start. Releases the enumerator before the
   // properties interface, on the way out of a failure too.
+  std::uint64_t items() const { return items_; }
+
   void Level(int depth) {
     const ComPtr<IOPCItemProperties> properties = QueryProperties();
     ComPtr<IEnumString> names;
@@ -78,6 +80,7 @@ class BrowseWalk {
       const HRESULT status = browse_->GetItemID(name.get(), item_id.Receive());
       if (FAILED(status)) RaiseBrowseFailure(status);
       DropErrorObject();
+      ++items_;
       visitor_.VisitItem(properties, name.get(), item_id.get());
     }
   }
@@ -108,11 +111,14 @@ class BrowseWalk {
   const bool flat_;
   const BrowseWalkLabels& labels_;
   BrowseItemVisitor& visitor_;
+  std::uint64_t items_ = 0;
 };
 
 }  // namespace
 
-void WalkBrowseTree(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
-                    const BrowseWalkLabels& labels, BrowseItemVisitor& visitor) {
-  BrowseWalk(browse, namespace_type, labels, visitor).Level(0);
+std::uint64_t WalkBrowseTree(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
+                             const BrowseWalkLabels& labels, BrowseItemVisitor& visitor) {
+  BrowseWalk walk(browse, namespace_type, labels, visitor);
+  walk.Level(0);
+  return walk.items();
 }

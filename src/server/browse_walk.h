@@ -4,6 +4,8 @@
 #ifndef TAGSIFT_SERVER_BROWSE_WALK_H_
 #define TAGSIFT_SERVER_BROWSE_WALK_H_
 
+#include <cstdint>
+
 #include "base/failure.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
@@ -39,9 +41,10 @@ extern const OLECHAR kBrowseTooDeepDescription[];
 
 // Walks from the server's current browse position: hierarchically, or as one flat list when
 // `namespace_type` is OPC_NS_FLAT. Failed browse calls are raised with the server's error object;
-// what the server reports as "nothing to list", or as the end of a list, is passed over.
-void WalkBrowseTree(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
-                    const BrowseWalkLabels& labels, BrowseItemVisitor& visitor);
+// what the server reports as "nothing to list", or as the end of a list, is passed over. Returns
+// the number of items visited: the names that the item enumerations listed, each one VisitItem.
+std::uint64_t WalkBrowseTree(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
+                             const BrowseWalkLabels& labels, BrowseItemVisitor& visitor);
 
 // Makes a properties request on `properties` (`request` takes the item text to address) for the
 // item ID, or for the name when the ID is null; when the server does not know the ID

@@ -43,7 +43,10 @@ Walked Walk(FakeBranch root) {
   {
     const ComPtr<IOPCBrowseServerAddressSpace> browse(&server);
     try {
-      WalkBrowseTree(browse.get(), OPC_NS_HIERARCHIAL, kLabels, recorder);
+      const std::uint64_t items =
+          WalkBrowseTree(browse.get(), OPC_NS_HIERARCHIAL, kLabels, recorder);
+      // The count is of the visits: an item listed twice is met twice.
+      EXPECT_EQ(items, recorder.item_ids.size());
     } catch (const Failure& failure) {
       walked.status = failure.Error();
       walked.description = AsciiOf(failure.Description().get());
