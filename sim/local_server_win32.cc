@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "platform/com_object.h"
 #include "platform/com_ptr.h"
 #include "sim/counts.h"
 #include "sim/registration.h"
@@ -46,25 +47,14 @@ constexpr UINT kIdleCheckMs = 50;
 constexpr DWORD kFirstClientMs = 60000;
 
 // Forwards to the simulation server's class factory and notes that a client came.
-class NotingFactory final : public IClassFactory {
+class NotingFactory final : public ComUnknown<NotingFactory, IClassFactory> {
  public:
-  explicit NotingFactory(ComPtr<IClassFactory> inner) : inner_(std::move(inner)) {}
-  NotingFactory(const NotingFactory&) = delete;
-  NotingFactory& operator=(const NotingFactory&) = delete;
+  explicit NotingFactory(ComPtr<IClassFactory> inner)
+      : ComUnknown(IID_IClassFactory), inner_(std::move(inner)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // Lives as long as the process: COM's references do not decide when it goes.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  // Lives as long as its registration (RegisteredClass deletes it): COM's references do not
+  // decide when it goes.
+  void LastReferenceGone() {}
 
   // The inner factory keeps exceptions to itself (sim/com_boundary.h).
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {

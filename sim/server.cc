@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "opc/opc_da.h"
+#include "platform/com_object.h"
 #include "platform/com_ptr.h"
 #include "sim/com_boundary.h"
 #include "sim/counts.h"
@@ -568,30 +569,16 @@ class Server final : public IOPCServer,
   std::atomic<ULONG> references_{1};
 };
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ComUnknown<ClassFactory, IClassFactory> {
  public:
   ClassFactory(REFCLSID clsid, std::string name, ScenarioSource source)
-      : clsid_(clsid), name_(std::move(name)), source_(std::move(source)) {
+      : ComUnknown(IID_IClassFactory),
+        clsid_(clsid),
+        name_(std::move(name)),
+        source_(std::move(source)) {
     LockModule();
   }
   ~ClassFactory() { UnlockModule(); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
     // Loading the scenario is where memory runs out first.
@@ -633,7 +620,6 @@ class ClassFactory final : public IClassFactory {
   CLSID clsid_;
   std::string name_;
   ScenarioSource source_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/failure.h"
+#include "platform/com_object.h"
 #include "platform/com_ptr.h"
 
 namespace {
@@ -18,28 +19,14 @@ T* TaskArray(std::size_t count) {
   return static_cast<T*>(CoTaskMemAlloc(count == 0 ? 1 : count * sizeof(T)));
 }
 
-class FakeEnumString final : public IEnumString {
+class FakeEnumString final : public ComUnknown<FakeEnumString, IEnumString> {
  public:
   FakeEnumString(std::vector<OleString> names, FakeBrowseServer* server)
-      : names_(std::move(names)), server_(server) {}
+      : ComUnknown(IID_IEnumString), names_(std::move(names)), server_(server) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IEnumString) {
-      *object = static_cast<IEnumString*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) {
-      server_->Log("Release IEnumString", false);
-      delete this;
-    }
-    return left;
+  void LastReferenceGone() {
+    server_->Log("Release IEnumString", false);
+    delete this;
   }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, LPOLESTR* elements, ULONG* fetched) override {
     server_->Log("Next");
@@ -56,7 +43,6 @@ class FakeEnumString final : public IEnumString {
   std::vector<OleString> names_;
   FakeBrowseServer* const server_;
   std::size_t next_ = 0;
-  ULONG references_ = 1;
 };
 
 // The IOPCItemProperties of one QueryInterface: answers as the server does, and holds a
