@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "columns/property_catalogue.h"
 #include "opc/opc_da.h"
+#include "opc/opc_properties.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
 #include "platform/task_mem.h"

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "base/failure.h"
-#include "columns/column_list.h"
 #include "driver/run.h"
 #include "platform/com.h"
 #include "server/browse_walk.h"
@@ -424,7 +423,6 @@ ScenarioFacts FactsOf(const sim::Scenario& scenario) {
 
 RunOutcome RunTool(std::unique_ptr<sim::Scenario> scenario) {
   Streams& streams = ProcessStreams();
-  gColumnSet.clear();
   gOperationLabel = nullptr;
   g_next_scenario = std::move(scenario);
   char program[] = "tagsift";
@@ -435,7 +433,6 @@ RunOutcome RunTool(std::unique_ptr<sim::Scenario> scenario) {
   outcome.status = Run(2, argv, streams.out, streams.err);
   sim::RefuseClientAllocations(0);
   g_next_scenario.reset();
-  gColumnSet.clear();
   outcome.table = TakeText(streams.out);
   outcome.errors = TakeText(streams.err);
   outcome.unreturned = sim::UnreturnedReport();

@@ -3,51 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "opc/opc_properties.h"
 #include "sim/text.h"
 #include "sim/values.h"
 
 namespace sim {
 namespace {
-
-constexpr DWORD kCanonicalType = 1;
-constexpr DWORD kUnits = 100;
-constexpr DWORD kDescription = 101;
-constexpr DWORD kDisplay = 200;
-
-const char16_t* StandardName(DWORD id) {
-  switch (id) {
-    case 1:
-      return u"Item Canonical DataType";
-    case 100:
-      return u"EU Units";
-    case 101:
-      return u"Item Description";
-    case 102:
-      return u"High EU";
-    case 103:
-      return u"Low EU";
-    case 104:
-      return u"High Instrument Range";
-    case 105:
-      return u"Low Instrument Range";
-    case 106:
-      return u"Contact Close Label";
-    case 107:
-      return u"Contact Open Label";
-    case 108:
-      return u"Item Timezone";
-    case 200:
-      return u"Default Display";
-    default:
-      return nullptr;
-  }
-}
-
-OleString Ole(const char16_t* text) {
-  OleString out;
-  for (; *text != 0; ++text) out.push_back(static_cast<OLECHAR>(*text));
-  return out;
-}
 
 // A text value, built in a buffer that is reused from call to call.
 HRESULT TextValue(const OleString& text, VARIANT* value) {
@@ -77,21 +38,21 @@ GeneratedSpace::GeneratedSpace(const GenerateShape& shape,
     auto it = descriptions.find(id);
     if (it != descriptions.end()) {
       column.description = it->second;
-    } else if (const char16_t* name = StandardName(id)) {
-      column.description = Ole(name);
+    } else if (const OLECHAR* name = StandardPropertyName(id)) {
+      column.description = name;
     } else {
-      column.description = Ole(u"Property ");
+      column.description = OLESTR("Property ");
       AppendDecimal(id, &column.description);
     }
     columns_.push_back(std::move(column));
   };
-  add(kCanonicalType, VT_I2, -1);
-  add(kUnits, VT_BSTR, -1);
-  add(kDescription, VT_BSTR, -1);
-  add(kDisplay, VT_BSTR, -1);
+  add(kPropertyCanonicalDataType, VT_I2, -1);
+  add(kPropertyEuUnits, VT_BSTR, -1);
+  add(kPropertyItemDescription, VT_BSTR, -1);
+  add(kPropertyDefaultDisplay, VT_BSTR, -1);
   DWORD id = 102;
   for (std::uint32_t extra = 0; extra < shape_.properties; ++extra, ++id) {
-    if (id == kDisplay) ++id;
+    if (id == kPropertyDefaultDisplay) ++id;
     add(id, shape_.types[extra % shape_.types.size()], static_cast<int>(extra));
   }
   std::sort(columns_.begin(), columns_.end(),
@@ -229,18 +190,18 @@ HRESULT GeneratedSpace::PropertyValue(const LeafRef& leaf, std::uint32_t index,
   const std::uint64_t item = leaf.parent.path * shape_.items + leaf.index;
   OleString& text = Scratch();
   switch (column.id) {
-    case kCanonicalType:
+    case kPropertyCanonicalDataType:
       value->vt = VT_I2;
       value->iVal = static_cast<SHORT>(shape_.types[item % shape_.types.size()]);
       return S_OK;
-    case kUnits:
+    case kPropertyEuUnits:
       AppendAscii(kUnitNames[item % 4], &text);
       return TextValue(text, value);
-    case kDescription:
+    case kPropertyItemDescription:
       AppendAscii("Generated item ", &text);
       AppendDecimal(item, &text);
       return TextValue(text, value);
-    case kDisplay:
+    case kPropertyDefaultDisplay:
       AppendAscii("Faceplate", &text);
       return TextValue(text, value);
     default:

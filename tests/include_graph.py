@@ -31,11 +31,6 @@ CLIENTS = {
     # The fuzzer runs the whole tool against the simulation server in one process.
     "fuzz": {"fuzz", "sim", *LAYERS},
 }
-CLIENT_EXCEPTIONS = {
-    # The bare walk skips the same property IDs as the tool's discovery, so that the baseline
-    # cannot drift from the tool: it takes them from the catalogue (constants, nothing to link).
-    ("bench/bare_walk.cc", "columns/property_catalogue.h"),
-}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/([^"]+)"', re.MULTILINE)
 SOURCES = ("*.cc", "*.h")
 
@@ -71,7 +66,7 @@ def main():
         for folder, rest in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
             edges.add((source, folder))
             target_path = f"{folder}/{rest}"
-            if not allowed(source, folder) and (relative, target_path) not in CLIENT_EXCEPTIONS:
+            if not allowed(source, folder):
                 bad.append(f"{relative}: #include \"{target_path}\" ({source} -> {folder})")
     if not files:
         print(f"no sources under {root}", file=sys.stderr)

@@ -1,12 +1,11 @@
 #include "columns/column_list.h"
 
 #include "base/output_stream.h"
+#include "opc/opc_properties.h"
 
-PropertyNameMap gColumnSet;
-
-void CompleteColumnSet(PropertyNameMap& column_set, const PropertyNameMap& standard_names) {
+void CompleteColumnSet(PropertyNameMap& column_set) {
   for (const DWORD id : kMandatoryPropertyIds) {
-    if (column_set.count(id) == 0) column_set[id] = standard_names.at(id);
+    if (column_set.count(id) == 0) column_set[id] = StandardPropertyName(id);
   }
 }
 

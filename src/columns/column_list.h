@@ -2,20 +2,20 @@
 #ifndef TAGSIFT_COLUMNS_COLUMN_LIST_H_
 #define TAGSIFT_COLUMNS_COLUMN_LIST_H_
 
+#include <map>
 #include <vector>
 
-#include "columns/property_catalogue.h"
 #include "platform/com.h"
 
 class OutputStream;
 
-// The columns found so far, property ID to caption. Lives for the whole process; filled by the
-// discovery pass, completed by CompleteColumnSet.
-extern PropertyNameMap gColumnSet;
+// Property ID to caption, ordered by the ID as an unsigned 32-bit number: the columns of one
+// run, filled by the discovery pass and completed by CompleteColumnSet.
+using PropertyNameMap = std::map<DWORD, OleString>;
 
-// Adds each mandatory property that `column_set` lacks, captioned with its standard name. An
-// entry already there keeps its caption.
-void CompleteColumnSet(PropertyNameMap& column_set, const PropertyNameMap& standard_names);
+// Adds each mandatory property (opc/opc_properties.h) that `column_set` lacks, captioned with
+// its standard name. An entry already there keeps its caption.
+void CompleteColumnSet(PropertyNameMap& column_set);
 
 // The property IDs of the columns, in ascending order, in one array that is handed to the
 // server unchanged with every item's request.

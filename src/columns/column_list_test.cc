@@ -2,24 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "base/output_stream.h"
 #include "base/test_stream_file.h"
+#include "opc/opc_properties.h"
 
 namespace {
 
 TEST(PropertyCatalogueTest, StandardNamesAndExclusions) {
-  FillStandardPropertyNames();
-  FillStandardPropertyNames();  // a second fill changes nothing
-  ASSERT_EQ(gStandardPropertyNames.size(), 36u);
+  ASSERT_EQ(std::size(kStandardProperties), 36u);
   std::vector<DWORD> ids;
-  for (const auto& entry : gStandardPropertyNames) ids.push_back(entry.first);
+  for (const StandardProperty& property : kStandardProperties) ids.push_back(property.id);
   std::vector<DWORD> expected;
   for (const auto& run : {std::make_pair(1, 6), {100, 108}, {200, 207}, {300, 312}}) {
     for (int id = run.first; id <= run.second; ++id) expected.push_back(id);
   }
   EXPECT_EQ(ids, expected);
-  EXPECT_EQ(gStandardPropertyNames.at(108), OLESTR("Item Timezone"));
-  EXPECT_EQ(gStandardPropertyNames.at(311), OLESTR("Rate of Change Limit"));
+  EXPECT_EQ(OleString(StandardPropertyName(108)), OLESTR("Item Timezone"));
+  EXPECT_EQ(OleString(StandardPropertyName(311)), OLESTR("Rate of Change Limit"));
+  EXPECT_EQ(StandardPropertyName(109), nullptr);
   for (const DWORD id : {2u, 3u, 4u, 201u, 202u, 203u, 300u, 305u}) {
     EXPECT_TRUE(IsExcludedPropertyId(id)) << id;
   }
@@ -29,8 +31,7 @@ TEST(PropertyCatalogueTest, StandardNamesAndExclusions) {
 }
 
 std::string HeaderLine(PropertyNameMap column_set) {
-  FillStandardPropertyNames();
-  CompleteColumnSet(column_set, gStandardPropertyNames);
+  CompleteColumnSet(column_set);
   const ColumnList columns(column_set);
   TestStreamFile file;
   {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/failure.h"
+#include "opc/opc_properties.h"
 #include "platform/task_mem.h"
 #include "server/browse_walk.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "columns/property_catalogue.h"
+#include "columns/column_list.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"

@@ -9,7 +9,6 @@
 #include "base/table_output.h"
 #include "columns/column_list.h"
 #include "columns/discovery_pass.h"
-#include "columns/property_catalogue.h"
 #include "export/export_pass.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
@@ -20,7 +19,8 @@ namespace {
 
 // Steps from COM initialisation to the end of the export. The holders are declared in the order
 // server, browse, columns, so that leaving this function, normally or by a failure, frees the
-// columns, then releases the browse reference, then the server reference.
+// columns, then releases the browse reference, then the server reference. The columns belong to
+// this run alone.
 HRESULT ExportTable(const char* server_argument, OutputStream& table, bool* com_initialized) {
   gOperationLabel = "CoInitialize";
   const HRESULT initialized = CoInitialize(nullptr);
@@ -32,11 +32,11 @@ HRESULT ExportTable(const char* server_argument, OutputStream& table, bool* com_
   DWORD namespace_type = 0;
   ActivateServer(server_argument, &server, &browse, &namespace_type);
 
-  FillStandardPropertyNames();
-  DiscoverColumns(gColumnSet, browse, namespace_type);
-  CompleteColumnSet(gColumnSet, gStandardPropertyNames);
-  ColumnList columns(gColumnSet);
-  WriteHeaderLine(table, columns, gColumnSet);
+  PropertyNameMap column_set;
+  DiscoverColumns(column_set, browse, namespace_type);
+  CompleteColumnSet(column_set);
+  ColumnList columns(column_set);
+  WriteHeaderLine(table, columns, column_set);
   WriteItemLines(table, browse, namespace_type, columns.count(), columns.ids());
   return S_OK;
 }

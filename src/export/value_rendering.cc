@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "opc/opc_properties.h"
 
 namespace {
 
@@ -312,7 +313,7 @@ bool IsMalformedDecimal(const VARIANT& value) {
 const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
                                  FieldText* field, CoercionMemo* memo) {
   if (FAILED(status)) return kEmptyText;
-  if (property_id == 1) return DataTypeText(value, field);
+  if (property_id == kPropertyCanonicalDataType) return DataTypeText(value, field);
   if (memo != nullptr) return RememberedText(value, field, memo);
   return StringText(value, field);
 }

@@ -16,7 +16,6 @@
 #include "base/test_stream_file.h"
 #include "columns/column_list.h"
 #include "columns/discovery_pass.h"
-#include "columns/property_catalogue.h"
 #include "export/export_pass.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
@@ -48,10 +47,9 @@ bool SameBothWays(const char* progid) {
   ComPtr<IOPCBrowseServerAddressSpace> browse;
   DWORD namespace_type = 0;
   ActivateServer(progid, &server, &browse, &namespace_type);
-  FillStandardPropertyNames();
   PropertyNameMap column_set;
   DiscoverColumns(column_set, browse, namespace_type);
-  CompleteColumnSet(column_set, gStandardPropertyNames);
+  CompleteColumnSet(column_set);
   ColumnList columns(column_set);
   const std::string remembered = Export(browse, namespace_type, columns, ValueTexts::kRemembered);
   const std::string converted =
