@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <regex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -38,62 +41,48 @@ struct NameCase {
   const char* name;
 };
 
-// Every name as it is spelt, since each is a field of the table; the named base types are runs
-// of numbers with gaps between them, and a number without a name, beside a run or beyond the
-// last, is written as such.
-TEST(VarTypeNameTest, EveryNamedBaseTypeAndTheNumbersBesideThem) {
+// Every name is a field of the table. The toolchain's own VARENUM (mingw-w64's wtypes.h, where the
+// build found it) is the record of the names, independent of ours: each base type and flag it
+// names is written with that name and number, but for the two masks, the reserved bit that the
+// name leaves out and the pointer-sized aliases 37 and 38, which the table writes as numbers.
+TEST(VarTypeNameTest, TheToolchainHeadersNamesAndNumbers) {
+  const std::string path = TAGSIFT_TOOLCHAIN_WTYPES_H;
+  if (path.empty()) GTEST_SKIP() << "no mingw-w64 wtypes.h was found when the build was set up";
+  std::ifstream header(path);
+  ASSERT_TRUE(header) << path;
+  const std::set<std::string> not_written = {"VT_TYPEMASK", "VT_ILLEGALMASKED", "VT_RESERVED",
+                                             "VT_INT_PTR", "VT_UINT_PTR"};
+  const std::regex enumerator(R"(^\s*(VT_\w+) = (0x[0-9a-fA-F]+|[0-9]+),?\s*$)");
+  std::set<std::string> seen;
+  for (std::string line; std::getline(header, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, enumerator)) continue;
+    const std::string name = match[1];
+    const auto vt = static_cast<VARTYPE>(std::stoul(match[2], nullptr, 0));
+    if (!seen.insert(name).second || not_written.count(name) != 0) continue;
+    if (vt == VT_VECTOR || vt == VT_ARRAY || vt == VT_BYREF) {
+      EXPECT_EQ(NameOf(VT_I2 | vt), "VT_I2 | " + name);
+    } else {
+      EXPECT_EQ(NameOf(vt), name) << vt;
+    }
+  }
+  for (const char* name : {"VT_EMPTY", "VT_VERSIONED_STREAM", "VT_BSTR_BLOB", "VT_BYREF"}) {
+    EXPECT_EQ(seen.count(name), 1u) << name << " not found in " << path;
+  }
+}
+
+// The numbers without a name, beside a run of named base types or beyond the last, are written
+// as such: no header spells them.
+TEST(VarTypeNameTest, TheNumbersBesideTheNamedBaseTypes) {
   const NameCase cases[] = {
-      {0, "VT_EMPTY"},
-      {1, "VT_NULL"},
-      {2, "VT_I2"},
-      {3, "VT_I4"},
-      {4, "VT_R4"},
-      {5, "VT_R8"},
-      {6, "VT_CY"},
-      {7, "VT_DATE"},
-      {8, "VT_BSTR"},
-      {9, "VT_DISPATCH"},
-      {10, "VT_ERROR"},
-      {11, "VT_BOOL"},
-      {12, "VT_VARIANT"},
-      {13, "VT_UNKNOWN"},
-      {14, "VT_DECIMAL"},
       {15, "VT_15"},
-      {16, "VT_I1"},
-      {17, "VT_UI1"},
-      {18, "VT_UI2"},
-      {19, "VT_UI4"},
-      {20, "VT_I8"},
-      {21, "VT_UI8"},
-      {22, "VT_INT"},
-      {23, "VT_UINT"},
-      {24, "VT_VOID"},
-      {25, "VT_HRESULT"},
-      {26, "VT_PTR"},
-      {27, "VT_SAFEARRAY"},
-      {28, "VT_CARRAY"},
-      {29, "VT_USERDEFINED"},
-      {30, "VT_LPSTR"},
-      {31, "VT_LPWSTR"},
       {32, "VT_32"},
       {35, "VT_35"},
-      {36, "VT_RECORD"},
       {37, "VT_37"},
       {38, "VT_38"},
       {63, "VT_63"},
-      {64, "VT_FILETIME"},
-      {65, "VT_BLOB"},
-      {66, "VT_STREAM"},
-      {67, "VT_STORAGE"},
-      {68, "VT_STREAMED_OBJECT"},
-      {69, "VT_STORED_OBJECT"},
-      {70, "VT_BLOB_OBJECT"},
-      {71, "VT_CF"},
-      {72, "VT_CLSID"},
-      {73, "VT_VERSIONED_STREAM"},
       {74, "VT_74"},
       {4094, "VT_4094"},
-      {0x0FFF, "VT_BSTR_BLOB"},
   };
   for (const NameCase& c : cases) EXPECT_EQ(NameOf(static_cast<VARTYPE>(c.vt)), c.name) << c.vt;
 }

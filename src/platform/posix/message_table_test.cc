@@ -28,7 +28,8 @@ TEST(FormatMessageATest, KnowsTheStatusesTheToolMeets) {
     const char* text;
   } cases[] = {
       // Every text as it stands, since each is a byte of an error line: worded as an English
-      // Windows words it.
+      // Windows words it. No other source on the machine checks them: Wine words each of these
+      // statuses otherwise ("Call failed." for 80004005) or has no text for it.
       {0x80004001u, "Not implemented\r\n"},
       {0x80004002u, "No such interface supported\r\n"},
       {0x80004003u, "Invalid pointer\r\n"},
