@@ -30,4 +30,8 @@ bool AddressSpace::FindLeaf(const Node& at, const OLECHAR* name, std::uint64_t* 
   return false;
 }
 
+bool AddressSpace::Listed(const Node&, BrowseKind, std::uint64_t, const Moment&) const {
+  return true;
+}
+
 }  // namespace sim

@@ -54,6 +54,11 @@ class AddressSpace {
   // The first branch of that name; false when there is none.
   virtual bool FindBranch(const Node& at, const OLECHAR* name, std::uint64_t* index) const;
 
+  // Whether an enumeration made at `now` lists the leaf (kLeafList) or branch (kBranchList)
+  // `index` of `at`: not before its `appears` (scenario.h). Every entry by default.
+  virtual bool Listed(const Node& at, BrowseKind list, std::uint64_t index,
+                      const Moment& now) const;
+
   virtual std::uint64_t LeafCount(const Node& at) const = 0;
   virtual void LeafName(const Node& at, std::uint64_t index, OleString* name) const = 0;
   virtual LeafRef LeafAt(const Node& at, std::uint64_t index) const = 0;

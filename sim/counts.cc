@@ -239,6 +239,10 @@ const char* KindName(BlockKind kind) {
       return "BSTR in a value";
     case BlockKind::kValueArray:
       return "SAFEARRAY in a value";
+    case BlockKind::kServerStatus:
+      return "server status";
+    case BlockKind::kVendorInfo:
+      return "vendor info";
     case BlockKind::kNone:
       break;
   }
@@ -247,7 +251,7 @@ const char* KindName(BlockKind kind) {
 
 bool HoldsText(BlockKind kind) {
   return kind == BlockKind::kBrowseName || kind == BlockKind::kItemId ||
-         kind == BlockKind::kDescription;
+         kind == BlockKind::kDescription || kind == BlockKind::kVendorInfo;
 }
 
 }  // namespace

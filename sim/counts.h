@@ -29,6 +29,8 @@ enum class BlockKind : unsigned char {
   kErrors,
   kValueText,   // a BSTR inside a value
   kValueArray,  // a SAFEARRAY inside a value
+  kServerStatus,
+  kVendorInfo,  // the vendor text inside the server status
 };
 
 // While alive, task-allocator blocks that this thread allocates are counted as `kind`.

@@ -22,13 +22,17 @@ class EmptySource : public NameSource {
 // The leaves or the branches of one position, by index.
 class LevelSource : public NameSource {
  public:
-  LevelSource(std::shared_ptr<const AddressSpace> space, const Node& at, bool branches)
+  LevelSource(std::shared_ptr<const AddressSpace> space, const Node& at, bool branches,
+              std::optional<Moment> now)
       : space_(std::move(space)),
         at_(at),
         branches_(branches),
-        count_(branches ? space_->BranchCount(at) : space_->LeafCount(at)) {}
+        count_(branches ? space_->BranchCount(at) : space_->LeafCount(at)),
+        now_(now) {}
 
   bool Next(OleString* name) override {
+    const BrowseKind list = branches_ ? kBranchList : kLeafList;
+    while (now_ && next_ < count_ && !space_->Listed(at_, list, next_, *now_)) ++next_;
     if (next_ >= count_) return false;
     if (branches_) {
       space_->BranchName(at_, next_, name);
@@ -48,14 +52,15 @@ class LevelSource : public NameSource {
   Node at_;
   bool branches_;
   std::uint64_t count_;
+  std::optional<Moment> now_;
   std::uint64_t next_ = 0;
 };
 
 // Every leaf below a position, depth first, as a path relative to it.
 class FlatSource : public NameSource {
  public:
-  FlatSource(std::shared_ptr<const AddressSpace> space, const Node& at)
-      : space_(std::move(space)), start_(at) {
+  FlatSource(std::shared_ptr<const AddressSpace> space, const Node& at, std::optional<Moment> now)
+      : space_(std::move(space)), start_(at), now_(now) {
     Reset();
   }
 
@@ -63,13 +68,16 @@ class FlatSource : public NameSource {
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
       if (frame.next_leaf < space_->LeafCount(frame.node)) {
-        space_->LeafName(frame.node, frame.next_leaf++, &scratch_);
+        const std::uint64_t index = frame.next_leaf++;
+        if (now_ && !space_->Listed(frame.node, kLeafList, index, *now_)) continue;
+        space_->LeafName(frame.node, index, &scratch_);
         name->assign(prefix_);
         name->append(scratch_);
         return true;
       }
       if (frame.next_branch < space_->BranchCount(frame.node)) {
         const std::uint64_t index = frame.next_branch++;
+        if (now_ && !space_->Listed(frame.node, kBranchList, index, *now_)) continue;
         const BranchEntry entry = space_->EnterBranch(frame.node, index);
         if (entry.is_link) continue;  // the real tree only, or a cycle never ends
         space_->BranchName(frame.node, index, &scratch_);
@@ -103,6 +111,7 @@ class FlatSource : public NameSource {
 
   std::shared_ptr<const AddressSpace> space_;
   Node start_;
+  std::optional<Moment> now_;
   std::vector<Frame> frames_;
   OleString prefix_;
   OleString scratch_;
@@ -201,10 +210,7 @@ class EnumString final : public ComObject<IEnumString>, public ISupportErrorInfo
   HRESULT Fetch(ULONG count, LPOLESTR* elements, ULONG* done, std::string* names) {
     for (; *done < count; ++*done) {
       elements[*done] = nullptr;
-      if (fault_ && position_ == fault_->after) {
-        if (fault_->sets_error) SetErrorObject(fault_->error_description, IID_IEnumString);
-        return fault_->status;
-      }
+      if (fault_ && position_ == fault_->after) return AnswerFault(*fault_, IID_IEnumString);
       if (!source_->Next(&name_)) return S_FALSE;
       elements[*done] = HandOutText(name_, BlockKind::kBrowseName);
       if (elements[*done] == nullptr) return E_OUTOFMEMORY;
@@ -227,9 +233,9 @@ class EnumString final : public ComObject<IEnumString>, public ISupportErrorInfo
 }  // namespace
 
 std::unique_ptr<NameSource> ListNames(std::shared_ptr<const AddressSpace> space, const Node& at,
-                                      BrowseKind kind) {
-  if (kind == kFlatList) return std::make_unique<FlatSource>(std::move(space), at);
-  return std::make_unique<LevelSource>(std::move(space), at, kind == kBranchList);
+                                      BrowseKind kind, std::optional<Moment> now) {
+  if (kind == kFlatList) return std::make_unique<FlatSource>(std::move(space), at, now);
+  return std::make_unique<LevelSource>(std::move(space), at, kind == kBranchList, now);
 }
 
 std::unique_ptr<NameSource> NoNames() { return std::make_unique<EmptySource>(); }

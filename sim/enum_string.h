@@ -23,9 +23,10 @@ class NameSource {
 
 // The leaves (kLeafList), the branches (kBranchList) of `at`, or every leaf below it (kFlatList)
 // depth first, each named by its path from `at` (branch names and leaf name joined with ".");
-// the flat list does not follow links. The source keeps the space alive.
+// the flat list does not follow links. With `now`, only what has appeared by then is listed (a
+// branch not yet there hides what it holds). The source keeps the space alive.
 std::unique_ptr<NameSource> ListNames(std::shared_ptr<const AddressSpace> space, const Node& at,
-                                      BrowseKind kind);
+                                      BrowseKind kind, std::optional<Moment> now = std::nullopt);
 std::unique_ptr<NameSource> NoNames();
 
 // A new enumerator over `source`, which answers `fault` instead of the name at its index; the

@@ -28,9 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_object.h"
 #include "platform/com_ptr.h"
+#include "sim/busy.h"
 #include "sim/counts.h"
 #include "sim/registration.h"
 #include "sim/registration_win32.h"
@@ -74,6 +76,56 @@ class NotingFactory final : public ComUnknown<NotingFactory, IClassFactory> {
 };
 int NotingFactory::contacts_ = 0;
 
+// Refuses the calls of a busy period (sim/busy.h) before they reach the server, as a server
+// busy with something else does: COM answers the caller SERVERCALL_RETRYLATER, and the caller's
+// own message filter may retry. Only calls of the OPC interfaces count, as in process, where the
+// methods refuse them.
+class BusyFilter final : public IMessageFilter {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMessageFilter) {
+      *object = static_cast<IMessageFilter*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  // Lives as long as the process.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO call) override {
+    const bool refused = call != nullptr && IsOpcInterface(call->iid) && sim::TakeBusyCall();
+    sim::NoteFilterAnswer(refused);
+    if (!refused) return SERVERCALL_ISHANDLED;
+    sim::TraceLine("HandleInComingCall")
+        .Interface(call->iid)
+        .Number(call->wMethod)
+        .Status(SERVERCALL_RETRYLATER)
+        .Emit();
+    return SERVERCALL_RETRYLATER;
+  }
+  DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD, DWORD) override { return -1; }
+  DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override {
+    return PENDINGMSG_WAITDEFPROCESS;
+  }
+
+ private:
+  static bool IsOpcInterface(REFIID iid) {
+    return iid == IID_IOPCServer || iid == IID_IOPCBrowseServerAddressSpace ||
+           iid == IID_IOPCItemProperties;
+  }
+};
+
+// Puts the busy filter in place for the apartment, and says so to the server.
+void RegisterBusyFilter() {
+  static BusyFilter filter;
+  IMessageFilter* previous = nullptr;
+  if (SUCCEEDED(CoRegisterMessageFilter(&filter, &previous))) sim::RefuseBusyCallsInMessageFilter();
+  if (previous != nullptr) previous->Release();
+}
+
 // A class object registered with COM for as long as the holder lives.
 class RegisteredClass {
  public:
@@ -91,8 +143,8 @@ class RegisteredClass {
                                          reinterpret_cast<void**>(inner.Receive()));
     if (FAILED(status)) return status;
     factory_ = new NotingFactory(std::move(inner));
-    status = CoRegisterClassObject(clsid, factory_, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                   &cookie_);
+    status =
+        CoRegisterClassObject(clsid, factory_, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
     if (FAILED(status)) Revoke();
     return status;
   }
@@ -164,16 +216,15 @@ int ServeEmbedded(const std::vector<CLSID>& named) {
   if (factories == 0) return 1;
   const DWORD started = GetTickCount();
   SetTimer(nullptr, 0, kIdleCheckMs, nullptr);
-  RunMessageLoop([](const std::string&) {},
-                 [&] {
-                   const bool contacted = NotingFactory::contacts() > 0;
-                   const bool idle =
-                       sim::LiveObjects() == 0 && sim::ModuleLocks() == factories;
-                   if ((contacted && idle) || (!contacted && GetTickCount() - started >
-                                                                 kFirstClientMs)) {
-                     PostQuitMessage(0);
-                   }
-                 });
+  RunMessageLoop(
+      [](const std::string&) {},
+      [&] {
+        const bool contacted = NotingFactory::contacts() > 0;
+        const bool idle = sim::LiveObjects() == 0 && sim::ModuleLocks() == factories;
+        if ((contacted && idle) || (!contacted && GetTickCount() - started > kFirstClientMs)) {
+          PostQuitMessage(0);
+        }
+      });
   return 0;
 }
 
@@ -276,6 +327,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (FAILED(CoInitialize(nullptr))) return 1;
+  RegisterBusyFilter();
   const int status = control ? ServeControlled() : ServeEmbedded(classes);
   CoUninitialize();
   return status;

@@ -61,6 +61,11 @@ bool ReplicatedSpace::FindBranch(const Node& at, const OLECHAR* name, std::uint6
   return true;
 }
 
+bool ReplicatedSpace::Listed(const Node& at, BrowseKind list, std::uint64_t index,
+                             const Moment& now) const {
+  return AtTop(at) || tree_->Listed(at, list, index, now);
+}
+
 std::uint64_t ReplicatedSpace::LeafCount(const Node& at) const {
   return AtTop(at) ? 0 : tree_->LeafCount(at);
 }

@@ -110,6 +110,13 @@ void ParseFromCall(const Json& value, const std::string& where, CallCount* count
     count->from_call = Unsigned32Of(*from, where + ".from_call");
     if (count->from_call == 0) Fail(where + ".from_call", "calls are counted from 1");
   }
+  if (const Json* calls = Find(value, "calls")) {
+    count->calls = Unsigned32Of(*calls, where + ".calls");
+    if (count->calls == 0) Fail(where + ".calls", "a fault strikes at least one call");
+  }
+  if (const Json* delay = Find(value, "delay_ms")) {
+    count->delay_ms = Unsigned32Of(*delay, where + ".delay_ms");
+  }
 }
 
 void ParseFaultBody(const Json& value, const std::string& where, Fault* fault) {
@@ -130,7 +137,7 @@ void ParseFaultBody(const Json& value, const std::string& where, Fault* fault) {
 Fault FaultOf(const Json& value, const std::string& where) {
   Fault fault;
   if (value.is_object()) {
-    CheckKeys(value, where, {"status", "error", "from_call"});
+    CheckKeys(value, where, {"status", "error", "from_call", "calls", "delay_ms"});
     ParseFaultBody(value, where, &fault);
   } else {
     fault.status = StatusOf(value, where);
@@ -145,7 +152,7 @@ Fault QueryFaultOf(const Json& value, const std::string& where) {
     fault.status = StatusOf(value, where);
     return fault;
   }
-  CheckKeys(value, where, {"status", "error", "from_call", "object"});
+  CheckKeys(value, where, {"status", "error", "from_call", "calls", "delay_ms", "object"});
   ParseFaultBody(value, where, &fault);
   if (const Json* object = Find(value, "object")) {
     fault.hands_out_object = BoolOf(*object, where + ".object");
@@ -156,7 +163,7 @@ Fault QueryFaultOf(const Json& value, const std::string& where) {
 BrowseFault BrowseFaultOf(const Json& value, const std::string& where) {
   BrowseFault fault;
   if (value.is_object()) {
-    CheckKeys(value, where, {"status", "error", "enumerator", "from_call"});
+    CheckKeys(value, where, {"status", "error", "enumerator", "from_call", "calls", "delay_ms"});
     ParseFaultBody(value, where, &fault);
   } else {
     fault.status = StatusOf(value, where);
@@ -172,7 +179,7 @@ BrowseFault BrowseFaultOf(const Json& value, const std::string& where) {
 }
 
 NextFault NextFaultOf(const Json& value, const std::string& where) {
-  CheckKeys(value, where, {"after", "status", "error", "from_call"});
+  CheckKeys(value, where, {"after", "status", "error", "from_call", "calls", "delay_ms"});
   NextFault fault;
   ParseFaultBody(value, where, &fault);
   if (const Json* after = Find(value, "after"))
@@ -186,7 +193,8 @@ PropertiesFault PropertiesFaultOf(const Json& value, const std::string& where, b
     fault.status = StatusOf(value, where);
     return fault;
   }
-  CheckKeys(value, where, {"status", "error", "missing", "from_call", "count"});
+  CheckKeys(value, where,
+            {"status", "error", "missing", "from_call", "calls", "delay_ms", "count"});
   ParseFaultBody(value, where, &fault);
   if (const Json* count = Find(value, "count")) {
     if (!query) Fail(where + ".count", "only QueryAvailableProperties reports a count");
@@ -322,8 +330,28 @@ double RealOf(const Json& value, const std::string& where) {
   Fail(where, "expected a number, \"inf\", \"-inf\", \"nan\" or \"-0\"");
 }
 
-// "-12.345" as a DECIMAL: a 96-bit mantissa and a scale of up to 28 digits.
+// {"scale": 29, "sign": 0, "hi32": 0, "lo64": 12345}: a DECIMAL's fields as they are, whether or
+// not they make a number (a scale above 28, a sign byte other than 0 and 0x80).
+DECIMAL RawDecimalOf(const Json& value, const std::string& where) {
+  CheckKeys(value, where, {"scale", "sign", "hi32", "lo64"});
+  DECIMAL decimal{};
+  const auto field = [&](const char* key, std::int64_t max) -> std::int64_t {
+    const Json* given = Find(value, key);
+    if (given == nullptr) return 0;
+    const std::int64_t number = IntegerOf(*given, where + "." + key);
+    if (max != 0 && (number < 0 || number > max)) Fail(where + "." + key, "out of range");
+    return number;
+  };
+  decimal.scale = static_cast<BYTE>(field("scale", 0xFF));
+  decimal.sign = static_cast<BYTE>(field("sign", 0xFF));
+  decimal.Hi32 = static_cast<ULONG>(field("hi32", 0xFFFFFFFFll));
+  decimal.Lo64 = static_cast<ULONGLONG>(field("lo64", 0));
+  return decimal;
+}
+
+// "-12.345" as a DECIMAL: a 96-bit mantissa and a scale of up to 28 digits; or its raw fields.
 DECIMAL DecimalOf(const Json& value, const std::string& where) {
+  if (value.is_object()) return RawDecimalOf(value, where);
   if (!value.is_string()) Fail(where, "a DECIMAL is a decimal text, \"-12.345\"");
   const std::string& text = value.get_ref<const std::string&>();
   DECIMAL decimal{};
@@ -456,7 +484,7 @@ void ParseBaseValue(VARTYPE base, const Json* value, const std::string& where,
 }
 
 ValueRecipe ExplicitValueOf(const Json& object, const std::string& where) {
-  CheckKeys(object, where, {"vt", "value", "data"});
+  CheckKeys(object, where, {"vt", "value", "data", "decimal"});
   const Json* tag = Find(object, "vt");
   if (tag == nullptr) Fail(where, "expected \"vt\"");
   VARTYPE vt = 0;
@@ -472,6 +500,16 @@ ValueRecipe ExplicitValueOf(const Json& object, const std::string& where) {
   const VARTYPE base = vt & VT_TYPEMASK;
   const VARTYPE flags = vt & ~VT_TYPEMASK;
   const Json* value = Find(object, "value");
+  if (const Json* decimal = Find(object, "decimal")) {
+    // The raw fields stand for the value.
+    if (base != VT_DECIMAL || (flags != 0 && flags != VT_BYREF)) {
+      Fail(where + ".decimal", "for DECIMAL and DECIMAL|BYREF values");
+    }
+    if (value != nullptr || Find(object, "data") != nullptr) {
+      Fail(where, "\"decimal\" stands instead of \"value\"");
+    }
+    value = decimal;
+  }
   const bool named = IsValueType(base) && (flags == 0 || flags == VT_ARRAY || flags == VT_BYREF);
   if (!named || Find(object, "data") != nullptr) {
     if (HoldsPointer(vt)) Fail(where, "raw data only for tags that hold no pointer");
@@ -592,10 +630,25 @@ std::unique_ptr<PositionFaults> PositionFaultsOf(const Json& object, const std::
   return faults;
 }
 
+Appearance AppearanceOf(const Json& object, const std::string& where) {
+  CheckKeys(object, where, {"browse_call", "ms"});
+  const Json* call = Find(object, "browse_call");
+  const Json* ms = Find(object, "ms");
+  if ((call == nullptr) == (ms == nullptr)) Fail(where, "give one of \"browse_call\" and \"ms\"");
+  Appearance appears;
+  if (call != nullptr) {
+    appears.browse_call = Unsigned32Of(*call, where + ".browse_call");
+    if (appears.browse_call == 0) Fail(where + ".browse_call", "calls are counted from 1");
+  } else {
+    appears.ms = Unsigned32Of(*ms, where + ".ms");
+  }
+  return appears;
+}
+
 // `prefix` is the default item ID of the branch: its path from the root joined with ".".
 Leaf LeafOf(const Json& object, const std::string& where, const OleString& prefix,
             const Scenario& scenario) {
-  CheckKeys(object, where, {"name", "id", "properties", "faults"});
+  CheckKeys(object, where, {"name", "id", "properties", "faults", "appears"});
   Leaf leaf;
   const Json* name = Find(object, "name");
   if (name == nullptr) Fail(where, "a leaf needs a name");
@@ -614,16 +667,22 @@ Leaf LeafOf(const Json& object, const std::string& where, const OleString& prefi
   }
   if (const Json* faults = Find(object, "faults"))
     leaf.faults = LeafFaultsOf(*faults, where + ".faults");
+  if (const Json* appears = Find(object, "appears"))
+    leaf.appears = AppearanceOf(*appears, where + ".appears");
   return leaf;
 }
 
 void BranchOf(const Json& object, const std::string& where, const OleString& prefix, bool root,
               const Scenario& scenario, Branch* branch) {
-  CheckKeys(object, where, {"name", "leaves", "branches", "faults", "link"});
+  CheckKeys(object, where, {"name", "leaves", "branches", "faults", "link", "appears"});
   if (const Json* name = Find(object, "name")) {
     branch->name = TextOf(*name, where + ".name");
   } else if (!root) {
     Fail(where, "a branch needs a name");
+  }
+  if (const Json* appears = Find(object, "appears")) {
+    if (root) Fail(where + ".appears", "the root is always there");
+    branch->appears = AppearanceOf(*appears, where + ".appears");
   }
   if (const Json* faults = Find(object, "faults")) {
     branch->faults = PositionFaultsOf(*faults, where + ".faults");
@@ -723,12 +782,61 @@ GenerateShape GenerateOf(const Json& object, const std::string& where) {
   return recipe;
 }
 
+bool AnyAppearance(const Branch& branch) {
+  if (branch.appears) return true;
+  for (const Leaf& leaf : branch.leaves) {
+    if (leaf.appears) return true;
+  }
+  for (const Branch& child : branch.branches) {
+    if (AnyAppearance(child)) return true;
+  }
+  return false;
+}
+
+struct StateName {
+  const char* name;
+  DWORD state;
+};
+constexpr StateName kStateNames[] = {
+    {"RUNNING", 1},   {"FAILED", 2}, {"NOCONFIG", 3},
+    {"SUSPENDED", 4}, {"TEST", 5},   {"COMM_FAULT", 6},
+};
+
+ServerState ServerStateOf(const Json& object, const std::string& where) {
+  CheckKeys(object, where, {"state", "calls", "ms"});
+  ServerState state;
+  const Json* given = Find(object, "state");
+  if (given == nullptr) Fail(where, "needs \"state\"");
+  if (given->is_string() && given->get_ref<const std::string&>().rfind("0x", 0) != 0) {
+    bool known = false;
+    for (const StateName& entry : kStateNames) {
+      if (given->get_ref<const std::string&>() == entry.name) {
+        state.state = entry.state;
+        known = true;
+      }
+    }
+    if (!known) Fail(where + ".state", "unknown state \"" + given->get<std::string>() + "\"");
+  } else {
+    state.state = Unsigned32Of(*given, where + ".state");
+  }
+  const Json* calls = Find(object, "calls");
+  const Json* ms = Find(object, "ms");
+  if (calls != nullptr && ms != nullptr) Fail(where, "give \"calls\" or \"ms\", not both");
+  if (calls != nullptr) state.calls = Unsigned32Of(*calls, where + ".calls");
+  if (ms != nullptr) state.ms = Unsigned32Of(*ms, where + ".ms");
+  return state;
+}
+
 void ScenarioOf(const Json& object, Scenario* scenario) {
   const std::string where = "scenario";
   CheckKeys(object, where,
-            {"organization", "descriptions", "root", "generate", "chain", "faults", "replicate"});
+            {"organization", "descriptions", "root", "generate", "chain", "faults", "replicate",
+             "server_state"});
   if (const Json* organization = Find(object, "organization")) {
     scenario->organization = Unsigned32Of(*organization, where + ".organization");
+  }
+  if (const Json* state = Find(object, "server_state")) {
+    scenario->server_state = ServerStateOf(*state, where + ".server_state");
   }
   if (const Json* descriptions = Find(object, "descriptions")) {
     if (!descriptions->is_object()) Fail(where + ".descriptions", "expected an object");
@@ -744,7 +852,7 @@ void ScenarioOf(const Json& object, Scenario* scenario) {
     const std::string at = where + ".faults";
     CheckKeys(*faults, at,
               {"CreateInstance", "OleRun", "runnable", "QueryInterface", "QueryOrganization",
-               "InterfaceSupportsErrorInfo", "ClientAllocation"});
+               "InterfaceSupportsErrorInfo", "ClientAllocation", "GetStatus", "busy"});
     ServerFaults& f = scenario->faults;
     if (const Json* v = Find(*faults, "CreateInstance"))
       f.create_instance = FaultOf(*v, at + ".CreateInstance");
@@ -761,6 +869,13 @@ void ScenarioOf(const Json& object, Scenario* scenario) {
     }
     if (const Json* v = Find(*faults, "QueryOrganization")) {
       f.query_organization = FaultOf(*v, at + ".QueryOrganization");
+    }
+    if (const Json* v = Find(*faults, "GetStatus")) f.get_status = FaultOf(*v, at + ".GetStatus");
+    if (const Json* v = Find(*faults, "busy")) {
+      CheckKeys(*v, at + ".busy", {"calls"});
+      const Json* calls = Find(*v, "calls");
+      if (calls == nullptr) Fail(at + ".busy", "needs \"calls\"");
+      f.busy_calls = Unsigned32Of(*calls, at + ".busy.calls");
     }
     if (const Json* v = Find(*faults, "InterfaceSupportsErrorInfo")) {
       const std::string here = at + ".InterfaceSupportsErrorInfo";
@@ -798,6 +913,7 @@ void ScenarioOf(const Json& object, Scenario* scenario) {
   if (const Json* root = Find(object, "root")) {
     BranchOf(*root, where + ".root", OleString(), true, *scenario, &scenario->root);
     ResolveLinks(scenario->root, &scenario->root);
+    scenario->has_appearances = AnyAppearance(scenario->root);
   } else if (const Json* generate = Find(object, "generate")) {
     scenario->generate = GenerateOf(*generate, where + ".generate");
   } else if (const Json* chain = Find(object, "chain")) {

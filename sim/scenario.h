@@ -19,13 +19,20 @@ namespace sim {
 using NullableText = std::optional<OleString>;
 
 // Which calls a fault answers: from the `from_call`th call it applies to (counted from 1) on,
-// so that a fault can spare the first walk and strike the second. The count is the server
-// object's own: each object reads its scenario afresh.
+// so that a fault can spare the first walk and strike the second; `calls` of them when that is
+// not 0 (a transient failure), every one after that otherwise. The count is the server object's
+// own: each object reads its scenario afresh.
 struct CallCount {
   std::uint64_t from_call = 1;
-  mutable std::uint64_t calls = 0;
+  std::uint64_t calls = 0;
+  // Each call that the fault answers waits this long first (a slow or hung server).
+  std::uint32_t delay_ms = 0;
+  mutable std::uint64_t seen = 0;
   // Counts a call; true when the fault answers it.
-  bool Strikes() const { return ++calls >= from_call; }
+  bool Strikes() const {
+    ++seen;
+    return seen >= from_call && (calls == 0 || seen - from_call < calls);
+  }
 };
 
 // A status, optionally preceded by setting the thread's error object.
@@ -105,11 +112,31 @@ struct Property {
   HRESULT status = S_OK;
 };
 
+// When an enumeration first lists a leaf or a branch: from the `browse_call`th BrowseOPCItemIDs
+// call of the server object on (every browse type counted, from 1), or once `ms` milliseconds
+// have passed since the object was created. Calls that name it find it at any time.
+struct Appearance {
+  std::uint64_t browse_call = 0;
+  std::uint64_t ms = 0;
+};
+
+// Where an enumeration stands when it is made: which BrowseOPCItemIDs call of the server object
+// it answers, and how long after the object's creation.
+struct Moment {
+  std::uint64_t browse_call = 0;
+  std::uint64_t elapsed_ms = 0;
+};
+
+inline bool HasAppeared(const std::optional<Appearance>& appears, const Moment& now) {
+  return !appears || (now.browse_call >= appears->browse_call && now.elapsed_ms >= appears->ms);
+}
+
 struct Leaf {
   OleString name;
   NullableText id;  // the default item ID is filled in after parsing
   std::vector<Property> properties;
   std::unique_ptr<LeafFaults> faults;
+  std::optional<Appearance> appears;
 };
 
 struct Branch {
@@ -120,6 +147,7 @@ struct Branch {
   bool is_link = false;
   std::vector<OleString> link_path;
   const Branch* link_target = nullptr;  // resolved after parsing
+  std::optional<Appearance> appears;
 };
 
 struct GenerateShape {
@@ -138,6 +166,10 @@ struct ServerFaults {
   // ISupportErrorInfo, IRunnableObject.
   std::map<std::string, Fault> query_interface;
   std::optional<Fault> query_organization;
+  std::optional<Fault> get_status;
+  // The first this many calls after the server object's creation are refused as busy
+  // (RPC_E_SERVERCALL_RETRYLATER); 0: none is.
+  std::uint64_t busy_calls = 0;
   // For every interface, unless `supports_error_info_by_interface` names it.
   HRESULT supports_error_info = S_OK;
   std::map<std::string, HRESULT> supports_error_info_by_interface;
@@ -149,8 +181,20 @@ struct ServerFaults {
   std::uint64_t client_allocation_after = 0;
 };
 
+// What GetStatus reports as the server's state: `state` for its first `calls` calls, or for the
+// first `ms` milliseconds after the server object's creation, then OPC_STATUS_RUNNING (1); with
+// neither, `state` always.
+struct ServerState {
+  DWORD state = 1;
+  std::optional<std::uint64_t> calls;
+  std::optional<std::uint64_t> ms;
+};
+
 struct Scenario {
   std::uint32_t organization = 1;
+  ServerState server_state;
+  // Some leaf or branch of `root` has an `appears`: enumerations then look at each entry.
+  bool has_appearances = false;
   std::map<DWORD, OleString> descriptions;
   ServerFaults faults;
   Branch root;                            // when `generate` is absent

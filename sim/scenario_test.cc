@@ -111,6 +111,16 @@ TEST(ScenarioTest, RealsAndDecimals) {
   EXPECT_EQ(big.decimal.Hi32, 0xFFFFFFFFu);
   EXPECT_EQ(big.decimal.Mid32, 0xFFFFFFFFu);
   EXPECT_EQ(big.decimal.Lo32, 0xFFFFFFFFu);
+  // The raw fields, as they are: what no decimal text gives.
+  const ValueRecipe raw = ValueOf(
+      R"({"vt": "DECIMAL", "decimal": {"scale": 255, "sign": 1, "hi32": 7, "lo64": "0x100000002"}})");
+  EXPECT_EQ(raw.vt, VT_DECIMAL);
+  EXPECT_EQ(raw.decimal.scale, 255);
+  EXPECT_EQ(raw.decimal.sign, 1);
+  EXPECT_EQ(raw.decimal.Hi32, 7u);
+  EXPECT_EQ(raw.decimal.Lo64, 0x100000002u);
+  const ValueRecipe by_ref = ValueOf(R"({"vt": "DECIMAL|BYREF", "decimal": {"scale": 29}})");
+  EXPECT_EQ(by_ref.kept->decVal.scale, 29);
 }
 
 TEST(ScenarioTest, ArraysAndByRef) {
@@ -212,6 +222,19 @@ TEST(ScenarioTest, ErrorsNameThePlace) {
       {R"({"generate": {"types": ["UNKNOWN"]}})", "types are plain"},
       {R"({"replicate": 0, "root": {}})", "must be at least 1"},
       {R"({"replicate": 2, "generate": {}})", "replicates the \"root\" tree only"},
+      {R"({"server_state": {"state": "STARTING"}})", "unknown state \"STARTING\""},
+      {R"({"server_state": {"calls": 2}})", "scenario.server_state: needs \"state\""},
+      {R"({"server_state": {"state": 3, "calls": 1, "ms": 5}})", "not both"},
+      {R"({"faults": {"busy": {}}})", "scenario.faults.busy: needs \"calls\""},
+      {R"({"faults": {"GetStatus": {"status": 1, "calls": 0}}})", "at least one call"},
+      {R"({"faults": {"GetStatus": {"status": 1, "delay_ms": -1}}})", "unsigned 32-bit"},
+      {R"({"root": {"leaves": [{"name": "A", "appears": {}}]}})", "give one of"},
+      {R"({"root": {"leaves": [{"name": "A", "appears": {"browse_call": 0}}]}})", "counted from 1"},
+      {R"({"root": {"appears": {"ms": 5}}})", "the root is always there"},
+      {R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": {"vt": "DECIMAL|ARRAY", "decimal": {}}}]}]}})",
+       "for DECIMAL and DECIMAL|BYREF values"},
+      {R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": {"vt": "DECIMAL", "decimal": {"scale": 256}}}]}]}})",
+       "scale: out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

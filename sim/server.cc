@@ -1,14 +1,17 @@
 #include "sim/server.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "opc/opc_da.h"
 #include "platform/com_object.h"
 #include "platform/com_ptr.h"
+#include "sim/busy.h"
 #include "sim/com_boundary.h"
 #include "sim/counts.h"
 #include "sim/enum_string.h"
@@ -21,10 +24,22 @@
 namespace sim {
 namespace {
 
-// Answers with a fault: sets the error object when the fault names one.
-HRESULT Answer(const Fault& fault, REFIID iid) {
-  if (fault.sets_error) SetErrorObject(fault.error_description, iid);
-  return fault.status;
+HRESULT Answer(const Fault& fault, REFIID iid) { return AnswerFault(fault, iid); }
+
+// 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
+constexpr std::uint64_t kFileTimeOfUnixEpoch = 116444736000000000ull;
+
+FILETIME FileTimeNow() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const std::uint64_t ticks =
+      kFileTimeOfUnixEpoch +
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count()) *
+          10;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return time;
 }
 
 // The fault when there is one and it answers this call (which it counts).
@@ -56,7 +71,9 @@ class Server final : public IOPCServer,
       : CountedObject("IOPCServer"),
         clsid_(clsid),
         scenario_(std::move(scenario)),
-        space_(std::move(space)) {
+        space_(std::move(space)),
+        created_(std::chrono::steady_clock::now()),
+        start_time_(FileTimeNow()) {
     stack_.push_back(space_->Root());
   }
 
@@ -135,8 +152,12 @@ class Server final : public IOPCServer,
     return NotImplemented("GetGroupByName");
   }
   HRESULT STDMETHODCALLTYPE GetStatus(OPCSERVERSTATUS** status) override {
-    if (status != nullptr) *status = nullptr;
-    return NotImplemented("GetStatus");
+    TraceLine line("GetStatus");
+    const HRESULT result = AtComBoundary([&] { return Status(status); });
+    line.Status(result);
+    if (SUCCEEDED(result) && *status != nullptr) line.Number((*status)->dwServerState);
+    line.Emit();
+    return result;
   }
   HRESULT STDMETHODCALLTYPE RemoveGroup(DWORD, BOOL) override {
     return NotImplemented("RemoveGroup");
@@ -151,6 +172,7 @@ class Server final : public IOPCServer,
   HRESULT STDMETHODCALLTYPE QueryOrganization(OPCNAMESPACETYPE* type) override {
     TraceLine line("QueryOrganization");
     const HRESULT status = AtComBoundary([&]() -> HRESULT {
+      if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
       const Fault* fault = Striking(scenario_->faults.query_organization);
       if (type == nullptr) return E_POINTER;
       return fault ? Answer(*fault, IID_IOPCBrowseServerAddressSpace) : S_OK;
@@ -166,7 +188,8 @@ class Server final : public IOPCServer,
 
   HRESULT STDMETHODCALLTYPE ChangeBrowsePosition(OPCBROWSEDIRECTION direction,
                                                  LPCWSTR name) override {
-    const HRESULT status = AtComBoundary([&] { return Move(direction, name); });
+    const HRESULT status = AtComBoundary(
+        [&] { return RefuseAsBusy() ? RPC_E_SERVERCALL_RETRYLATER : Move(direction, name); });
     TraceLine("ChangeBrowsePosition").Number(direction).Text(name).Status(status).Emit();
     return status;
   }
@@ -272,6 +295,60 @@ class Server final : public IOPCServer,
   }
 
  private:
+  // The server status, handed out as two blocks: the structure and its vendor text.
+  HRESULT Status(OPCSERVERSTATUS** status) {
+    if (status == nullptr) return E_POINTER;
+    *status = nullptr;
+    // A call refused as busy is refused before anything else, as a message filter refuses it:
+    // no fault and no count sees it.
+    if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
+    const DWORD state = StateNow();
+    if (const Fault* fault = Striking(scenario_->faults.get_status)) {
+      return Answer(*fault, IID_IOPCServer);
+    }
+    auto* block = static_cast<OPCSERVERSTATUS*>(
+        HandOutBlock(sizeof(OPCSERVERSTATUS), BlockKind::kServerStatus));
+    if (block == nullptr) return E_OUTOFMEMORY;
+    std::memset(block, 0, sizeof *block);
+    block->szVendorInfo = HandOutText(Utf8ToOle(kVendorInfo), BlockKind::kVendorInfo);
+    if (block->szVendorInfo == nullptr) {
+      CoTaskMemFree(block);
+      return E_OUTOFMEMORY;
+    }
+    block->ftStartTime = start_time_;
+    block->ftCurrentTime = FileTimeNow();
+    block->dwServerState = static_cast<OPCSERVERSTATE>(state);
+    block->wMajorVersion = 1;
+    *status = block;
+    return S_OK;
+  }
+
+  // The state that this GetStatus call reports; every call counts.
+  DWORD StateNow() {
+    const ServerState& configured = scenario_->server_state;
+    ++status_calls_;
+    if (configured.calls) {
+      return status_calls_ <= *configured.calls ? configured.state : OPC_STATUS_RUNNING;
+    }
+    if (configured.ms) {
+      return ElapsedMs() < *configured.ms ? configured.state : OPC_STATUS_RUNNING;
+    }
+    return configured.state;
+  }
+
+  std::uint64_t ElapsedMs() const {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - created_)
+                                          .count());
+  }
+
+  // What the enumerations of this BrowseOPCItemIDs call list: all of it, unless the tree has
+  // entries that appear later.
+  std::optional<Moment> BrowseMoment() const {
+    if (!scenario_->has_appearances) return std::nullopt;
+    return Moment{browse_calls_, ElapsedMs()};
+  }
+
   HRESULT NotImplemented(const char* method) {
     TraceLine(method).Status(E_NOTIMPL).Emit();
     return E_NOTIMPL;
@@ -362,6 +439,9 @@ class Server final : public IOPCServer,
   HRESULT Browse(OPCBROWSETYPE type, IEnumString** enumerator) {
     if (enumerator == nullptr) return E_POINTER;
     *enumerator = nullptr;
+    if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
+    ++browse_calls_;
+    const std::optional<Moment> now = BrowseMoment();
     BrowseKind kind;
     switch (type) {
       case OPC_LEAF:
@@ -385,12 +465,12 @@ class Server final : public IOPCServer,
       const HRESULT status = Answer(fault, IID_IOPCBrowseServerAddressSpace);
       if (fault.enumerator) {
         *enumerator =
-            NewEnumString(status == S_OK ? ListNames(space_, stack_.back(), kind) : NoNames(),
+            NewEnumString(status == S_OK ? ListNames(space_, stack_.back(), kind, now) : NoNames(),
                           next_fault, EnumeratorErrorInfo());
       }
       return status;
     }
-    std::unique_ptr<NameSource> names = ListNames(space_, stack_.back(), kind);
+    std::unique_ptr<NameSource> names = ListNames(space_, stack_.back(), kind, now);
     // Nothing to list is S_FALSE, with an (empty) enumerator all the same.
     std::unique_ptr<NameSource> probe = names->Clone();
     const HRESULT status = probe->Next(&scratch_) ? S_OK : S_FALSE;
@@ -401,6 +481,7 @@ class Server final : public IOPCServer,
   HRESULT ItemIdOf(LPCWSTR name, LPWSTR* item_id) {
     if (item_id == nullptr) return E_POINTER;
     *item_id = nullptr;
+    if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
     LeafRef leaf;
     if (name == nullptr || !FindLeafByName(name, &leaf)) return E_INVALIDARG;
     HRESULT status = S_OK;
@@ -454,6 +535,7 @@ class Server final : public IOPCServer,
     *ids = nullptr;
     *descriptions = nullptr;
     *types = nullptr;
+    if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
     LeafRef leaf;
     const PropertiesFault* fault = nullptr;
     const HRESULT found = LocateForProperties(item_id, true, &leaf, &fault);
@@ -503,6 +585,7 @@ class Server final : public IOPCServer,
     if (values == nullptr || errors == nullptr) return E_POINTER;
     *values = nullptr;
     *errors = nullptr;
+    if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
     if (count > 0 && ids == nullptr) return E_INVALIDARG;
     // On a 32-bit system the array size of a huge count would wrap round.
     if (std::uint64_t{count} > SIZE_MAX / sizeof(VARIANT)) return E_OUTOFMEMORY;
@@ -566,6 +649,10 @@ class Server final : public IOPCServer,
   OleString id_;
   OleString scratch_;
   bool running_ = false;
+  std::chrono::steady_clock::time_point created_;  // the clock of `ms` in the scenario
+  FILETIME start_time_;
+  std::uint64_t browse_calls_ = 0;
+  std::uint64_t status_calls_ = 0;
   std::atomic<ULONG> references_{1};
 };
 
@@ -639,6 +726,7 @@ HRESULT CreateServer(REFCLSID clsid, std::shared_ptr<const Scenario> scenario, R
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   StartCounting();
+  StartBusyPeriod(scenario->faults.busy_calls);
   if (scenario->faults.client_allocation_min_bytes != 0) {
     RefuseClientAllocations(scenario->faults.client_allocation_min_bytes,
                             scenario->faults.client_allocation_after);
@@ -672,6 +760,12 @@ HRESULT GetClassObject(REFCLSID clsid, const std::string& name, ScenarioSource s
   const HRESULT status = factory->QueryInterface(riid, object);
   factory->Release();
   return status;
+}
+
+HRESULT AnswerFault(const Fault& fault, REFIID iid) {
+  if (fault.delay_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
+  if (fault.sets_error) SetErrorObject(fault.error_description, iid);
+  return fault.status;
 }
 
 void SetErrorObject(const NullableText& description, REFIID iid) {

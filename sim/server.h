@@ -40,6 +40,13 @@ HRESULT GetClassObject(REFCLSID clsid, const std::string& name, ScenarioSource s
 // Sets the calling thread's error object with `description` (null: none) for `iid`.
 void SetErrorObject(const NullableText& description, REFIID iid);
 
+// Answers a call with `fault`: waits its delay, sets the error object when the fault names one
+// (for `iid`), and returns its status.
+HRESULT AnswerFault(const Fault& fault, REFIID iid);
+
+// The vendor text of GetStatus.
+inline constexpr char kVendorInfo[] = "tagsift simulation server";
+
 }  // namespace sim
 
 #endif  // TAGSIFT_SIM_SERVER_H_

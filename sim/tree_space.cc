@@ -69,6 +69,13 @@ BranchEntry TreeSpace::EnterBranch(const Node& at, std::uint64_t index) const {
   return entry;
 }
 
+bool TreeSpace::Listed(const Node& at, BrowseKind list, std::uint64_t index,
+                       const Moment& now) const {
+  const Branch& branch = BranchOf(at);
+  return HasAppeared(
+      list == kBranchList ? branch.branches[index].appears : branch.leaves[index].appears, now);
+}
+
 std::uint64_t TreeSpace::LeafCount(const Node& at) const { return BranchOf(at).leaves.size(); }
 
 void TreeSpace::LeafName(const Node& at, std::uint64_t index, OleString* name) const {

@@ -21,6 +21,8 @@ class TreeSpace : public AddressSpace {
   std::uint64_t BranchCount(const Node& at) const override;
   void BranchName(const Node& at, std::uint64_t index, OleString* name) const override;
   BranchEntry EnterBranch(const Node& at, std::uint64_t index) const override;
+  bool Listed(const Node& at, BrowseKind list, std::uint64_t index,
+              const Moment& now) const override;
   std::uint64_t LeafCount(const Node& at) const override;
   void LeafName(const Node& at, std::uint64_t index, OleString* name) const override;
   LeafRef LeafAt(const Node& at, std::uint64_t index) const override;
