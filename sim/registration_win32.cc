@@ -11,6 +11,8 @@
 // in HKLM (which needs an elevated prompt on Windows) unless the key already exists under HKCU.
 // A 32-bit process reads and writes the 32-bit view of HKCR\CLSID without asking for it, so a
 // 32-bit regsvr32 registers the x86 DLL where a 32-bit client looks.
+#include "sim/registration_win32.h"
+
 #include <string>
 #include <vector>
 
@@ -18,7 +20,6 @@
 #include "platform/com.h"
 #include "platform/win32/registry_key.h"
 #include "sim/registration.h"
-#include "sim/registration_win32.h"
 
 namespace {
 

@@ -3,9 +3,12 @@
 #ifndef TAGSIFT_SIM_PROXY_OPC_BASE_H_
 #define TAGSIFT_SIM_PROXY_OPC_BASE_H_
 
+// objidl.h and oaidl.h take windows.h's declarations as given: this order must not move.
+// clang-format off
 #include <windows.h>
 #include <objidl.h>
 #include <oaidl.h>
+// clang-format on
 
 // The IUnknown methods of every interpreted proxy, exported by rpcrt4 but declared in none of
 // the toolchain's headers.

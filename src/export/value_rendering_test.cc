@@ -75,14 +75,8 @@ TEST(VarTypeNameTest, TheToolchainHeadersNamesAndNumbers) {
 // as such: no header spells them.
 TEST(VarTypeNameTest, TheNumbersBesideTheNamedBaseTypes) {
   const NameCase cases[] = {
-      {15, "VT_15"},
-      {32, "VT_32"},
-      {35, "VT_35"},
-      {37, "VT_37"},
-      {38, "VT_38"},
-      {63, "VT_63"},
-      {74, "VT_74"},
-      {4094, "VT_4094"},
+      {15, "VT_15"}, {32, "VT_32"}, {35, "VT_35"}, {37, "VT_37"},
+      {38, "VT_38"}, {63, "VT_63"}, {74, "VT_74"}, {4094, "VT_4094"},
   };
   for (const NameCase& c : cases) EXPECT_EQ(NameOf(static_cast<VARTYPE>(c.vt)), c.name) << c.vt;
 }

@@ -11,23 +11,41 @@ template <class T>
 const IID& IidOf();
 
 template <>
-inline const IID& IidOf<IUnknown>() { return IID_IUnknown; }
+inline const IID& IidOf<IUnknown>() {
+  return IID_IUnknown;
+}
 template <>
-inline const IID& IidOf<IClassFactory>() { return IID_IClassFactory; }
+inline const IID& IidOf<IClassFactory>() {
+  return IID_IClassFactory;
+}
 template <>
-inline const IID& IidOf<IEnumString>() { return IID_IEnumString; }
+inline const IID& IidOf<IEnumString>() {
+  return IID_IEnumString;
+}
 template <>
-inline const IID& IidOf<IRunnableObject>() { return IID_IRunnableObject; }
+inline const IID& IidOf<IRunnableObject>() {
+  return IID_IRunnableObject;
+}
 template <>
-inline const IID& IidOf<ISupportErrorInfo>() { return IID_ISupportErrorInfo; }
+inline const IID& IidOf<ISupportErrorInfo>() {
+  return IID_ISupportErrorInfo;
+}
 template <>
-inline const IID& IidOf<IErrorInfo>() { return IID_IErrorInfo; }
+inline const IID& IidOf<IErrorInfo>() {
+  return IID_IErrorInfo;
+}
 template <>
-inline const IID& IidOf<ICreateErrorInfo>() { return IID_ICreateErrorInfo; }
+inline const IID& IidOf<ICreateErrorInfo>() {
+  return IID_ICreateErrorInfo;
+}
 template <>
-inline const IID& IidOf<IMalloc>() { return IID_IMalloc; }
+inline const IID& IidOf<IMalloc>() {
+  return IID_IMalloc;
+}
 template <>
-inline const IID& IidOf<IMallocSpy>() { return IID_IMallocSpy; }
+inline const IID& IidOf<IMallocSpy>() {
+  return IID_IMallocSpy;
+}
 
 template <class T>
 class ComPtr {
