@@ -52,3 +52,14 @@ void WriteSystemError(OutputStream& errors, const char* prefix, int error) {
   errors.Char('\n');
   errors.Flush();
 }
+
+int WriteWholeText(const char* text, std::FILE* out, std::FILE* err, int status) {
+  OutputStream errors(err, IsConsole(err));
+  TableOutput output(nullptr, out);
+  const HRESULT written = output.Produce(errors, [&](OutputStream& stream) {
+    stream.Narrow(text);
+    stream.EndPrint();
+    return static_cast<HRESULT>(status);
+  });
+  return output.Finish(errors, written);
+}

@@ -64,6 +64,11 @@ HRESULT TableOutput::Produce(OutputStream& errors, Body body) {
   }
 }
 
+// Writes `text` to `out` as a table is written, for an answer that promises status 0 (--help,
+// --version): `status` when every byte reached `out`, else the line of Finish on `err` and
+// kOutputNotProduced.
+int WriteWholeText(const char* text, std::FILE* out, std::FILE* err, int status);
+
 // "<prefix>: <the C run time's text for error>" and a line end, straight to the system.
 void WriteSystemError(OutputStream& errors, const char* prefix, int error);
 

@@ -1,12 +1,14 @@
 #include "driver/run.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "base/console.h"
 #include "base/exit_status.h"
 #include "base/failure.h"
 #include "base/output_stream.h"
 #include "base/table_output.h"
+#include "base/version.h"
 #include "columns/column_list.h"
 #include "columns/discovery_pass.h"
 #include "export/export_pass.h"
@@ -16,6 +18,31 @@
 #include "server/server_activation.h"
 
 namespace {
+
+constexpr char kUsage[] = "Usage: tagsift opcserver [csvfile]\n";
+
+constexpr char kHelp[] =
+    "Usage: tagsift opcserver [csvfile]\n"
+    "\n"
+    "Writes every item of the OPC DA server opcserver (a ProgID, or a CLSID in braces) as one\n"
+    "line of a tab-separated table: its item ID and its properties, under a header line. The\n"
+    "table goes to csvfile, created or emptied, or else to standard output. tagsift-servers\n"
+    "lists the servers registered on this computer.\n"
+    "\n"
+    "Exit status: 0 when the table is complete; 1 for the usage line; 2 when csvfile cannot be\n"
+    "opened or the table cannot be written whole; otherwise the HRESULT of the call that\n"
+    "failed, named in one line on standard error.\n"
+    "\n"
+    "tagsift --version prints the version. The guide: README.txt in the release, docs/usage.md\n"
+    "in the source.\n";
+
+constexpr char kVersion[] = "tagsift " TAGSIFT_VERSION "\n";
+
+// A ProgID never begins with '-' or '/', so these forms name no server.
+bool IsHelpRequest(const char* argument) {
+  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 ||
+         std::strcmp(argument, "/?") == 0;
+}
 
 // Steps from COM initialisation to the end of the export. The holders are declared in the order
 // server, browse, columns, so that leaving this function, normally or by a failure, frees the
@@ -50,10 +77,12 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   UseBinaryMode(err);
   if (argc < 2) {
     OutputStream usage(out, IsConsole(out));
-    usage.Narrow("Usage: tagsift opcserver [csvfile]\n");
+    usage.Narrow(kUsage);
     usage.EndPrint();
     return kUsageStatus;
   }
+  if (IsHelpRequest(argv[1])) return WriteWholeText(kHelp, out, err, 0);
+  if (std::strcmp(argv[1], "--version") == 0) return WriteWholeText(kVersion, out, err, 0);
   OutputStream errors(err, IsConsole(err));
   // The file is opened, and emptied, before COM or the server is touched.
   TableOutput table(argc >= 3 ? argv[2] : nullptr, out);

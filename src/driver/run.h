@@ -7,8 +7,9 @@
 // Runs `tagsift opcserver [csvfile]` and returns its 32-bit status (base/exit_status.h):
 // kUsageStatus for the usage line, kOutputNotProduced when the output file cannot be opened or
 // the table cannot be written (unless a reported failure came first), the failed status after a
-// reported failure, else S_OK: a complete table. ProcessExitStatus turns it into the process's
-// exit status.
+// reported failure, else S_OK: a complete table. `tagsift --help` (`-h`, `/?`) and
+// `tagsift --version` answer S_OK once their text is written whole. ProcessExitStatus turns it
+// into the process's exit status.
 int Run(int argc, char** argv);
 
 // The same with the process's standard output and standard error given as `out` and `err`, so

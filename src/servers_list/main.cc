@@ -22,11 +22,12 @@ namespace {
 
 constexpr char kUsage[] = "Usage: tagsift-servers [--version] [file]\n";
 
-int Say(const char* text, int status) {
+// The usage line after a mistake: its status already says the run did nothing.
+int SayUsage() {
   OutputStream out(stdout, IsConsole(stdout));
-  out.Narrow(text);
+  out.Narrow(kUsage);
   out.EndPrint();
-  return status;
+  return kUsageStatus;
 }
 
 bool IsHelp(const char* argument) {
@@ -45,12 +46,12 @@ HRESULT ListServers(OutputStream& table) {
 int Run(int argc, char** argv) {
   UseBinaryMode(stdout);
   UseBinaryMode(stderr);
-  if (argc > 2) return Say(kUsage, kUsageStatus);
+  if (argc > 2) return SayUsage();
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    return Say("tagsift-servers " TAGSIFT_VERSION "\n", 0);
+    return WriteWholeText("tagsift-servers " TAGSIFT_VERSION "\n", stdout, stderr, 0);
   }
-  if (argc == 2 && IsHelp(argv[1])) return Say(kUsage, 0);
-  if (argc == 2 && argv[1][0] == '-') return Say(kUsage, kUsageStatus);
+  if (argc == 2 && IsHelp(argv[1])) return WriteWholeText(kUsage, stdout, stderr, 0);
+  if (argc == 2 && argv[1][0] == '-') return SayUsage();
 
   OutputStream errors(stderr, IsConsole(stderr));
   // As tagsift does: the file is opened, and emptied, before COM is touched.

@@ -38,6 +38,7 @@ A case file holds one case object or a list of them. A case (any other key is an
                the file must not exist; key absent: not compared). stdout and stderr default
                to empty.
   output_file  instead of output: a file beside the case file holding the exact bytes
+  stdout_file  instead of stdout: the same for standard output
   exit         the status: a number, or the 32-bit HRESULT as a hex string ("0x800401F3");
                the platform maps it to what a parent process sees (default 0)
   trace        the simulation server's call trace, a list of lines (key absent: not compared)
@@ -48,6 +49,9 @@ A case file holds one case object or a list of them. A case (any other key is an
                "closed pipe" (a pipe whose reader has gone before the tool writes)
   absent       paths (with placeholders) that must not exist after the run
   native_only  true when the case is about our COM substitute rather than about tagsift
+
+In the expected standard output {version} stands for the project's version, from
+project(VERSION) in CMakeLists.txt.
 
 Expected bytes are written as JSON strings whose characters U+0000..U+00FF stand for the bytes
 of the same value (so "25 \\u00b0C\\r\\n" is the bytes 32 35 20 B0 43 0D 0A); a list of strings
@@ -117,7 +121,7 @@ PLACEHOLDER = re.compile(r"\{(out|tmp|clsid|clsid_bare|progid)\}")
 CASE_KEYS = {
     "name", "about", "scenario", "progid", "server", "args", "before", "stdout", "stderr",
     "output", "output_file", "exit", "trace", "trace_calls", "absent", "native_only",
-    "stdout_to",
+    "stdout_to", "stdout_file",
 }
 STDOUT_TARGETS = ("full", "closed", "closed pipe")
 
@@ -251,8 +255,10 @@ class Case:
         if stdout_to is not None and stdout_to not in STDOUT_TARGETS:
             raise CaseError(f"{self.name}: stdout_to: one of {', '.join(STDOUT_TARGETS)}")
         # Keys that another key leaves uncompared: such an expectation would never be checked.
-        if stdout_to is not None and "stdout" in definition:
+        if stdout_to is not None and ("stdout" in definition or "stdout_file" in definition):
             raise CaseError(f"{self.name}: stdout is not read when stdout_to sends it elsewhere")
+        if "stdout" in definition and "stdout_file" in definition:
+            raise CaseError(f"{self.name}: stdout and stdout_file both")
         if "trace_calls" in definition and "trace" not in definition:
             raise CaseError(f"{self.name}: trace_calls without a trace to compare")
         if "output" in definition and "output_file" in definition:
@@ -362,6 +368,15 @@ def filter_trace(data, calls):
     return b"".join(line + b"\n" for line in kept)
 
 
+def project_version():
+    """The version of project(tagsift VERSION ...) in the top CMakeLists.txt."""
+    text = (SOURCE_ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    found = re.search(r"project\(tagsift VERSION ([0-9.]+)", text)
+    if not found:
+        raise CaseError("CMakeLists.txt: no project(tagsift VERSION ...)")
+    return found.group(1)
+
+
 def run_tool(command, work, env, stdout_to):
     """Runs the tool with standard output where stdout_to says (None: a pipe that is read)."""
     options = dict(cwd=work, env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -466,7 +481,11 @@ def compare_run(case, platform, run):
         problems.append(f"  exit status: expected {want_exit}, got {run.returncode}")
 
     if stdout_to is None:
-        want = expected_bytes(definition.get("stdout", ""), "stdout")
+        if "stdout_file" in definition:
+            want = (case.source.parent / definition["stdout_file"]).read_bytes()
+        else:
+            want = expected_bytes(definition.get("stdout", ""), "stdout")
+        want = want.replace(b"{version}", project_version().encode("ascii"))
         if run.stdout != want:
             problems.append(show_difference("stdout", want, run.stdout))
 

@@ -21,6 +21,8 @@ registry file of its own; under Wine its classes are written into the prefix's r
   args        the arguments after the program name (default none)
   rows        the expected table: a list of rows of seven fields, after the header line; or
   stdout      the exact bytes of standard output (default empty)
+  stdout_to   instead of stdout: "full" (/dev/full) or "closed" (no standard output), as in
+              run_cases.py
   stderr      the exact bytes of standard error (default empty); under Wine the system's message
               text in an error line is masked
   output      the exact bytes of the file {out} (key absent: not compared)
@@ -49,23 +51,17 @@ from run_cases import (  # noqa: E402  (the cases' byte rules are shared)
     NativePlatform,
     expected_bytes,
     parse_status,
+    project_version,
+    run_tool,
     show_difference,
 )
 
 HEADER = ["ProgID", "CLSID", "Description", "DA Versions", "Server Type", "Server Path",
           "Registry View"]
 CASE_KEYS = {"name", "about", "platforms", "registry", "classes", "demo", "args", "rows",
-             "stdout", "stderr", "output", "exit"}
+             "stdout", "stderr", "output", "exit", "stdout_to"}
 PLACEHOLDER = re.compile(r"\{(tmp|out|sim|sim32|version)\}")
 TIMEOUT_SECONDS = 120
-
-
-def project_version():
-    text = (HERE.parent.parent / "CMakeLists.txt").read_text(encoding="utf-8")
-    found = re.search(r"project\(tagsift VERSION ([0-9.]+)", text)
-    if not found:
-        raise CaseError("CMakeLists.txt: no project(tagsift VERSION ...)")
-    return found.group(1)
 
 
 class Native:
@@ -200,9 +196,8 @@ def run_case(case, platform, root, version):
     env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
     env.update(platform.register(case, fill))
     try:
-        result = subprocess.run(platform.command([fill(a) for a in case.get("args", [])]),
-                                cwd=work, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=TIMEOUT_SECONDS)
+        result = run_tool(platform.command([fill(a) for a in case.get("args", [])]), work, env,
+                          case.get("stdout_to"))
     except subprocess.TimeoutExpired:
         return [f"  did not end within {TIMEOUT_SECONDS} s"]
     finally:
@@ -212,9 +207,10 @@ def run_case(case, platform, root, version):
     want_exit = platform.exit_status(parse_status(case.get("exit", 0)))
     if result.returncode != want_exit:
         problems.append(f"  exit status: expected {want_exit}, got {result.returncode}")
-    want = expected_stdout(case, fill)
-    if result.stdout != want:
-        problems.append(show_difference("stdout", want, result.stdout))
+    if case.get("stdout_to") is None:
+        want = expected_stdout(case, fill)
+        if result.stdout != want:
+            problems.append(show_difference("stdout", want, result.stdout))
     want = platform.normalize_stderr(expected_bytes(fill_all(case.get("stderr", ""), fill),
                                                     "stderr"))
     got = platform.normalize_stderr(result.stderr)
