@@ -13,8 +13,13 @@ A last row exports a scenario file whose one branch holds 100k leaves (--one-bra
 as real servers have them, where each GetItemID looks its name up among all the others. Its
 times include the server's loading of that file.
 
+The servers row (--servers) lists a registry of that many OPC DA classes with tagsift-servers:
+each found by a category, by its ProgID's OPC key (DA 1.0), or both, with a ProgID, a
+description and a library each, as a machine with many installed servers has them.
+
     bench/run_bench.py [--build build] [--runs 3] [--sizes 10000,100000,1000000]
-                       [--mixes generated,plant] [--one-branch 100000]
+                       [--mixes generated,plant] [--one-branch 100000] [--servers 40000]
+    bench/run_bench.py --sizes= --mixes= --one-branch 0         # the servers row alone
     bench/run_bench.py --instructions --sizes 10000   # instruction counts, with valgrind
     bench/run_bench.py --mixes R8,I4,DATE              # one type for all extra properties
 
@@ -72,6 +77,39 @@ def write_registry(folder, sim, name, scenario):
         f.write(f"inproc {CLSID} {sim}\n")
         f.write(f"value {CLSID} Scenario {path}\n")
     return registry
+
+
+DA_CATEGORIES = ["{63D5F432-CFE4-11D1-B2C8-0060083BA1FB}",   # 2.0
+                 "{CC603642-66D7-48F1-B69A-B625E73652D7}"]   # 3.0
+
+
+def write_server_registry(folder, count):
+    """A registry of `count` OPC DA classes: a third by a category, a third by their ProgID's
+    OPC key, a third both ways."""
+    path = os.path.join(folder, f"registry_servers_{count}")
+    with open(path, "w") as f:
+        for i in range(count):
+            clsid = f"{{B{i:07X}-0000-4000-8000-000000000000}}"
+            progid = f"Vendor{i % 97}.Server{i}.1"
+            f.write(f"progid {progid} {clsid}\n"
+                    f"description {clsid} Vendor {i % 97} OPC server number {i}\n"
+                    f"inproc {clsid} /opt/vendor{i % 97}/server{i}.so\n")
+            if i % 3 != 1:
+                f.write(f"category {clsid} {DA_CATEGORIES[i % 2]}\n")
+            if i % 3 != 0:
+                f.write(f"progidkey {progid} OPC\n")
+    return path
+
+
+def servers_row(folder, measure, servers_tool, count, runs):
+    env = dict(os.environ, TAGSIFT_COM_REGISTRY=write_server_registry(folder, count))
+    listing = os.path.join(folder, "servers.txt")
+    seconds, peak_kib = best_of(runs, measure, [servers_tool, listing], env)
+    with open(listing, "rb") as f:
+        rows = sum(1 for _ in f) - 1
+    print(f"\nservers: tagsift-servers listing {count} registered OPC DA classes")
+    print(f"{'classes':>9} {'rows':>9} {'list s':>9} {'peak MiB':>9}")
+    print(f"{count:>9} {rows:>9} {seconds:>9.3f} {peak_kib / 1024:>9.1f}", flush=True)
 
 
 def timed_run(measure, argv, env):
@@ -140,6 +178,8 @@ def main():
     parser.add_argument("--mixes", default="generated,plant")
     parser.add_argument("--one-branch", type=int, default=100_000,
                         help="leaves of the one-branch tree (0: leave the row out)")
+    parser.add_argument("--servers", type=int, default=40_000,
+                        help="classes in the registry that tagsift-servers lists (0: no row)")
     parser.add_argument("--instructions", action="store_true",
                         help="count instructions with callgrind instead of timing (small sizes)")
     args = parser.parse_args()
@@ -149,12 +189,13 @@ def main():
     bare = os.path.join(bin_dir, "bare_walk")
     sim = os.path.join(bin_dir, "libtagsift_sim.so")
     measure = os.path.join(bin_dir, "measure")
-    for path in (tool, bare, sim, measure):
+    servers_tool = os.path.join(bin_dir, "tagsift-servers")
+    for path in (tool, bare, sim, measure, servers_tool):
         if not os.path.exists(path):
             sys.exit(f"missing {path}: build the default preset first")
 
     sizes = [int(s) for s in args.sizes.split(",") if s]
-    mixes = args.mixes.split(",")
+    mixes = [m for m in args.mixes.split(",") if m]
     for mix in mixes:
         if mix not in MIXES and mix not in TYPES:
             sys.exit(f"unknown mix {mix}: one of {', '.join(MIXES)} or a type ({', '.join(TYPES)})")
@@ -202,6 +243,8 @@ def main():
             print(f"\none branch: {args.one_branch} leaves in one branch of a scenario file")
             print(header)
             row("one_branch", one_branch_scenario(args.one_branch), args.one_branch)
+        if args.servers:
+            servers_row(folder, measure, servers_tool, args.servers, args.runs)
 
 if __name__ == "__main__":
     main()

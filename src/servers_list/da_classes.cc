@@ -1,7 +1,7 @@
 #include "servers_list/da_classes.h"
 
-#include <algorithm>
 #include <iterator>
+#include <map>
 
 #include "base/failure.h"
 #include "opc/opc_categories.h"
@@ -61,6 +61,7 @@ std::vector<DaClass> FindDaClassesThroughCategoryManager() {
   // Wine those that implement all of them; asked one at a time, both give the same answer, and
   // the answers say which versions each class declares.
   std::vector<DaClass> found;
+  std::map<CLSID, std::size_t, ClsidLess> index;  // a machine may list tens of thousands
   for (std::size_t i = 0; i < std::size(kDaCategories); ++i) {
     gOperationLabel = "EnumClassesOfCategories";
     ComPtr<IEnumGUID> classes;
@@ -69,10 +70,9 @@ std::vector<DaClass> FindDaClassesThroughCategoryManager() {
         1, &kDaCategories[i].catid, static_cast<ULONG>(-1), nullptr, classes.Receive());
     RequireEnumerator(listed, classes);
     for (const CLSID& clsid : ListAll(classes.get(), "IEnumCLSID::Next")) {
-      auto known = std::find_if(found.begin(), found.end(),
-                                [&](const DaClass& entry) { return entry.clsid == clsid; });
-      if (known == found.end()) known = found.insert(found.end(), {clsid, 0});
-      known->versions |= 1u << i;
+      auto [known, added] = index.try_emplace(clsid, found.size());
+      if (added) found.push_back({clsid, 0, {}});
+      found[known->second].versions |= 1u << i;
     }
   }
   return found;

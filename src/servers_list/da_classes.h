@@ -4,6 +4,7 @@
 #define TAGSIFT_SERVERS_LIST_DA_CLASSES_H_
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "platform/com.h"
@@ -17,9 +18,18 @@ struct DaCategory {
 };
 extern const DaCategory kDaCategories[3];
 
+// The bit of DA 1.0, which a server may also declare by an `OPC` key below its ProgID.
+inline constexpr DaVersions kDa10 = 1u << 0;
+
 struct DaClass {
   CLSID clsid;
   DaVersions versions;
+  OleString prog_id = {};  // the ProgID whose `OPC` key declared the class, if it was found so
+};
+
+// Orders class identifiers by their bytes, for maps keyed by class.
+struct ClsidLess {
+  bool operator()(REFCLSID a, REFCLSID b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
 };
 
 // The versions among `categories`; categories of other kinds are left out.

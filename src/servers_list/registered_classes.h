@@ -41,6 +41,10 @@ class RegisteredClasses {
   // The classes of `view` that declare at least one OPC DA category. Raises a Failure when the
   // registry cannot be read.
   virtual std::vector<DaClass> FindDaClasses(RegistryView view) = 0;
+  // The classes of `view` that a ProgID declares as OPC DA 1.0 servers by an `OPC` key below
+  // it, as servers registered before the categories existed do, each with that ProgID and the
+  // version 1.0. Raises a Failure when the registry cannot be read.
+  virtual std::vector<DaClass> FindProgIdDaClasses(RegistryView view) = 0;
   virtual ClassKeys ReadClassKeys(RegistryView view, REFCLSID clsid) = 0;
 };
 

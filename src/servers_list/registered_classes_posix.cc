@@ -2,6 +2,7 @@
 // substitute's component categories manager reads.
 #include <string>
 
+#include "base/failure.h"
 #include "platform/posix/class_registry.h"
 #include "platform/task_mem.h"
 #include "servers_list/registered_classes.h"
@@ -26,6 +27,18 @@ class SubstituteRegistry final : public RegisteredClasses {
 
   std::vector<DaClass> FindDaClasses(RegistryView) override {
     return FindDaClassesThroughCategoryManager();
+  }
+
+  std::vector<DaClass> FindProgIdDaClasses(RegistryView) override {
+    gOperationLabel = "CoFindProgIdsWithKey";
+    std::vector<ProgIdClass> found;
+    const HRESULT status = CoFindProgIdsWithKey("OPC", &found);
+    if (FAILED(status)) RaiseFailure(status);
+    std::vector<DaClass> classes;
+    for (ProgIdClass& entry : found) {
+      classes.push_back({entry.clsid, kDa10, std::move(entry.prog_id)});
+    }
+    return classes;
   }
 
   ClassKeys ReadClassKeys(RegistryView, REFCLSID clsid) override {

@@ -73,26 +73,60 @@ DaVersions ImplementedDaVersions(const std::wstring& class_path, RegistryView vi
   return versions;
 }
 
-// Every class key of the view that declares an OPC DA category.
-std::vector<DaClass> ScanView(RegistryView view) {
+// Calls `visit` with the name of every subkey of HKCR\<path> in `view`; nothing when that key
+// is missing.
+template <class Visit>
+void ForEachSubkey(const wchar_t* path, RegistryView view, Visit visit) {
   gOperationLabel = "RegOpenKeyExW";
-  RegistryKey classes;
-  LSTATUS status = OpenClassesKey(L"CLSID", KEY_ENUMERATE_SUB_KEYS, view, &classes);
-  if (status == ERROR_FILE_NOT_FOUND) return {};
+  RegistryKey parent;
+  LSTATUS status = OpenClassesKey(path, KEY_ENUMERATE_SUB_KEYS, view, &parent);
+  if (status == ERROR_FILE_NOT_FOUND) return;
   if (status != ERROR_SUCCESS) RaiseFailure(HRESULT_FROM_WIN32(static_cast<DWORD>(status)));
-  std::vector<DaClass> found;
-  gOperationLabel = "RegEnumKeyExW";
   for (DWORD index = 0;; ++index) {
+    gOperationLabel = "RegEnumKeyExW";
     wchar_t name[256];  // a key name has at most 255 characters
     DWORD length = static_cast<DWORD>(std::size(name));
-    status = RegEnumKeyExW(classes.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) return found;
+    status = RegEnumKeyExW(parent.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) return;
     if (status != ERROR_SUCCESS) RaiseFailure(HRESULT_FROM_WIN32(static_cast<DWORD>(status)));
-    CLSID clsid;
-    if (name[0] != L'{' || FAILED(CLSIDFromString(name, &clsid))) continue;
-    const DaVersions versions = ImplementedDaVersions(std::wstring(L"CLSID\\") + name, view);
-    if (versions != 0) found.push_back({clsid, versions});
+    visit(name);
   }
+}
+
+// The class that a braced identifier names; false for any other text.
+bool ParseClassName(const std::wstring& text, CLSID* clsid) {
+  return !text.empty() && text[0] == L'{' && SUCCEEDED(CLSIDFromString(text.c_str(), clsid));
+}
+
+// Every class key of the view that declares an OPC DA category.
+std::vector<DaClass> ScanView(RegistryView view) {
+  std::vector<DaClass> found;
+  ForEachSubkey(L"CLSID", view, [&](const wchar_t* name) {
+    CLSID clsid;
+    if (!ParseClassName(name, &clsid)) return;
+    const DaVersions versions = ImplementedDaVersions(std::wstring(L"CLSID\\") + name, view);
+    if (versions != 0) found.push_back({clsid, versions, {}});
+  });
+  return found;
+}
+
+// Every ProgID with an `OPC` key below it, with the class it names, as DA 1.0 servers declare
+// themselves. ProgIDs other than file types (".txt") are the keys of HKCR's top level. Both
+// views share them; the 32-bit view of the top level, as a 64-bit process opens it, holds only
+// the keys that are kept per view, so the ProgIDs are read through the 64-bit view (which a
+// 32-bit Windows, having no other, ignores).
+std::vector<DaClass> ScanProgIds() {
+  std::vector<DaClass> found;
+  const RegistryView shared = RegistryView::k64Bit;
+  ForEachSubkey(L"", shared, [&](const wchar_t* name) {
+    const std::wstring prog_id = name;
+    if (prog_id[0] == L'.' || !KeyExists(prog_id + L"\\OPC", shared)) return;
+    CLSID clsid;
+    if (ParseClassName(DefaultValue(prog_id + L"\\CLSID", shared), &clsid)) {
+      found.push_back({clsid, kDa10, prog_id});
+    }
+  });
+  return found;
 }
 
 // A 32-bit process sees the 64-bit view only on a 64-bit machine, where it runs under WOW64.
@@ -112,6 +146,19 @@ class WindowsRegistry final : public RegisteredClasses {
 
   std::vector<DaClass> FindDaClasses(RegistryView view) override {
     return view == kOwnView ? FindDaClassesThroughCategoryManager() : ScanView(view);
+  }
+
+  // The classes of the ProgIDs' OPC keys that `view` registers.
+  std::vector<DaClass> FindProgIdDaClasses(RegistryView view) override {
+    if (!prog_id_classes_read_) {
+      prog_id_classes_ = ScanProgIds();
+      prog_id_classes_read_ = true;
+    }
+    std::vector<DaClass> found;
+    for (const DaClass& declared : prog_id_classes_) {
+      if (KeyExists(ClassKeyPath(declared.clsid), view)) found.push_back(declared);
+    }
+    return found;
   }
 
   ClassKeys ReadClassKeys(RegistryView view, REFCLSID clsid) override {
@@ -134,6 +181,10 @@ class WindowsRegistry final : public RegisteredClasses {
     }
     return keys;
   }
+
+ private:
+  bool prog_id_classes_read_ = false;
+  std::vector<DaClass> prog_id_classes_;  // of both views, read once
 };
 
 }  // namespace

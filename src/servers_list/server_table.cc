@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
-#include <set>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -11,6 +11,7 @@
 namespace {
 
 struct Row {
+  OleString sort_key;  // the ProgID with ASCII letters folded
   OleString prog_id;
   OleString clsid;
   OleString description;
@@ -33,10 +34,18 @@ OleString FoldAscii(OleString text) {
   return text;
 }
 
+// A tab or a line break inside a field would shift the row's columns or split it: each becomes
+// a blank, so that every row has its seven fields.
+OleString OneLine(OleString text) {
+  for (OLECHAR& unit : text) {
+    if (unit == '\t' || unit == '\r' || unit == '\n') unit = ' ';
+  }
+  return text;
+}
+
 bool Before(const Row& a, const Row& b) {
   const auto key = [](const Row& row) {
-    return std::make_tuple(FoldAscii(row.prog_id), row.clsid, row.view, row.has_server,
-                           row.server.kind);
+    return std::tie(row.sort_key, row.clsid, row.view, row.has_server, row.server.kind);
   };
   return key(a) < key(b);
 }
@@ -44,9 +53,12 @@ bool Before(const Row& a, const Row& b) {
 void AddRows(RegisteredClasses& registry, RegistryView view, const DaClass& found,
              std::vector<Row>* rows) {
   ClassKeys keys = registry.ReadClassKeys(view, found.clsid);
-  Row row{std::move(keys.prog_id),
+  // A class found by its ProgID's OPC key may lack the ProgID key of its own.
+  OleString prog_id = OneLine(keys.prog_id.empty() ? found.prog_id : std::move(keys.prog_id));
+  Row row{FoldAscii(prog_id),
+          std::move(prog_id),
           ClsidText(found.clsid),
-          std::move(keys.description),
+          OneLine(std::move(keys.description)),
           found.versions,
           view,
           false,
@@ -57,19 +69,34 @@ void AddRows(RegisteredClasses& registry, RegistryView view, const DaClass& foun
   }
   for (ClassServer& server : keys.servers) {
     row.has_server = true;
-    row.server = std::move(server);
+    row.server = {server.kind, OneLine(std::move(server.path))};
     rows->push_back(row);
   }
 }
 
+// The classes of one view, each once, with every version that its categories and its ProgID's
+// OPC key declare. A class that the registry names twice is one class.
+std::vector<DaClass> DaClassesOf(RegisteredClasses& registry, RegistryView view) {
+  std::vector<DaClass> classes = registry.FindDaClasses(view);
+  std::vector<DaClass> by_prog_id = registry.FindProgIdDaClasses(view);
+  classes.insert(classes.end(), std::make_move_iterator(by_prog_id.begin()),
+                 std::make_move_iterator(by_prog_id.end()));
+  std::map<CLSID, DaClass, ClsidLess> merged;
+  for (DaClass& found : classes) {
+    auto [known, added] = merged.try_emplace(found.clsid, found);
+    if (added) continue;
+    known->second.versions |= found.versions;
+    if (known->second.prog_id.empty()) known->second.prog_id = std::move(found.prog_id);
+  }
+  std::vector<DaClass> unique;
+  for (auto& [clsid, found] : merged) unique.push_back(std::move(found));
+  return unique;
+}
+
 std::vector<Row> CollectRows(RegisteredClasses& registry) {
   std::vector<Row> rows;
-  std::set<std::pair<OleString, RegistryView>> listed;  // a class the registry names twice
   for (RegistryView view : registry.Views()) {
-    for (const DaClass& found : registry.FindDaClasses(view)) {
-      if (listed.insert({ClsidText(found.clsid), view}).second)
-        AddRows(registry, view, found, &rows);
-    }
+    for (const DaClass& found : DaClassesOf(registry, view)) AddRows(registry, view, found, &rows);
   }
   std::sort(rows.begin(), rows.end(), Before);
   return rows;

@@ -19,6 +19,7 @@ class FakeRegistry final : public RegisteredClasses {
  public:
   std::vector<RegistryView> views = {RegistryView::k64Bit, RegistryView::k32Bit};
   std::map<RegistryView, std::vector<DaClass>> classes;
+  std::map<RegistryView, std::vector<DaClass>> by_prog_id;  // found by their ProgIDs' OPC keys
   std::map<std::pair<RegistryView, std::uint8_t>, ClassKeys> keys;
   HRESULT fail_with = S_OK;  // FindDaClasses of the second view raises it
 
@@ -30,6 +31,7 @@ class FakeRegistry final : public RegisteredClasses {
     }
     return classes[view];
   }
+  std::vector<DaClass> FindProgIdDaClasses(RegistryView view) override { return by_prog_id[view]; }
   ClassKeys ReadClassKeys(RegistryView view, REFCLSID clsid) override {
     return keys[{view, clsid.Data4[7]}];
   }
@@ -91,6 +93,36 @@ TEST(ServerTableTest, AClassListedTwiceInOneViewIsOneLine) {
   EXPECT_EQ(
       Table(registry),
       std::string(kHeader) + "A\t{0E6C7A30-0000-4000-8000-000000000001}\t\t2.0\t\t\t64-bit\r\n");
+}
+
+// A DA 1.0 server that only its ProgID's OPC key declares; a class declared both ways once, with
+// the versions of both; the ProgID of the OPC key where the class key names none.
+TEST(ServerTableTest, ClassesDeclaredByTheirProgIdsOpcKey) {
+  FakeRegistry registry;
+  registry.views = {RegistryView::k64Bit};
+  registry.classes[RegistryView::k64Bit] = {{Class(1), 0b010}};
+  registry.by_prog_id[RegistryView::k64Bit] = {{Class(1), kDa10, u"Both.Ways"},
+                                               {Class(2), kDa10, u"Old.Server.1"}};
+  registry.keys[{RegistryView::k64Bit, 1}] = {u"Both.Ways", u"", {}};
+  registry.keys[{RegistryView::k64Bit, 2}] = {u"", u"old", {{ClassServer::Kind::kLocal, u"o.exe"}}};
+  EXPECT_EQ(Table(registry),
+            std::string(kHeader) +
+                "Both.Ways\t{0E6C7A30-0000-4000-8000-000000000001}\t\t1.0 2.0\t\t\t64-bit\r\n"
+                "Old.Server.1\t{0E6C7A30-0000-4000-8000-000000000002}\told\t1.0\tlocal EXE\to.exe\t"
+                "64-bit\r\n");
+}
+
+TEST(ServerTableTest, TabsAndLineBreaksInATextAreBlanks) {
+  FakeRegistry registry;
+  registry.views = {RegistryView::k32Bit};
+  registry.classes[RegistryView::k32Bit] = {{Class(1), 0b010}};
+  registry.keys[{RegistryView::k32Bit, 1}] = {
+      u"A\tB",
+      u"line one\r\nline two\n\tend",
+      {{ClassServer::Kind::kLocal, u"\"C:\\s.exe\"\t-x\r"}}};
+  EXPECT_EQ(Table(registry), std::string(kHeader) +
+                                 "A B\t{0E6C7A30-0000-4000-8000-000000000001}\tline one  line two  "
+                                 "end\t2.0\tlocal EXE\t\"C:\\s.exe\" -x \t32-bit\r\n");
 }
 
 TEST(ServerTableTest, AFailureInAnyViewLeavesTheStreamEmpty) {

@@ -49,6 +49,9 @@ A case file holds one case object or a list of them. A case (any other key is an
                "closed pipe" (a pipe whose reader has gone before the tool writes)
   absent       paths (with placeholders) that must not exist after the run
   native_only  true when the case is about our COM substitute rather than about tagsift
+  registry_file
+               with native_only: the path (with placeholders) that TAGSIFT_COM_REGISTRY names
+               instead of the case's registry file, to show a registry that cannot be read
 
 In the expected standard output {version} stands for the project's version, from
 project(VERSION) in CMakeLists.txt.
@@ -121,7 +124,7 @@ PLACEHOLDER = re.compile(r"\{(out|tmp|clsid|clsid_bare|progid)\}")
 CASE_KEYS = {
     "name", "about", "scenario", "progid", "server", "args", "before", "stdout", "stderr",
     "output", "output_file", "exit", "trace", "trace_calls", "absent", "native_only",
-    "stdout_to", "stdout_file",
+    "stdout_to", "stdout_file", "registry_file",
 }
 STDOUT_TARGETS = ("full", "closed", "closed pipe")
 
@@ -257,6 +260,8 @@ class Case:
         # Keys that another key leaves uncompared: such an expectation would never be checked.
         if stdout_to is not None and ("stdout" in definition or "stdout_file" in definition):
             raise CaseError(f"{self.name}: stdout is not read when stdout_to sends it elsewhere")
+        if "registry_file" in definition and not definition.get("native_only"):
+            raise CaseError(f"{self.name}: registry_file is the substitute's: native_only")
         if "stdout" in definition and "stdout_file" in definition:
             raise CaseError(f"{self.name}: stdout and stdout_file both")
         if "trace_calls" in definition and "trace" not in definition:
@@ -446,6 +451,8 @@ def run_case(case, platform):
     env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
     env["TAGSIFT_SIM_TRACE"] = platform.tool_path(trace_path)
     env.update(platform.environment(case))
+    if "registry_file" in definition:
+        env["TAGSIFT_COM_REGISTRY"] = fill(definition["registry_file"])
 
     argv = [fill(arg) for arg in definition.get("args", ["{progid}"])]
     if hasattr(platform, "begin_case"):

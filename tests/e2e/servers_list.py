@@ -13,9 +13,14 @@ registry file of its own; under Wine its classes are written into the prefix's r
   platforms   where it runs: a list of "native" and "wine" (default both)
   registry    native: the lines of the substitute's registry file; null (the default without
               "classes") runs against the build's own registry, beside libtagsift_com
+  registry_file
+              native: the path (with placeholders) that TAGSIFT_COM_REGISTRY names instead,
+              for a registry that cannot be read
   classes     wine: a list of {"clsid": "{...}", "views": {"64": KEYS, "32": KEYS}}, KEYS being
               {"subkey of HKCR\\CLSID\\{...}" ("" for the class key): its default value, or null
               for a key without one}
+  progids     wine: {"ProgID": KEYS}, KEYS the subkeys of HKCR\\<ProgID> as above; ProgID keys
+              are shared by both views
   demo        wine: true registers the simulation server DLLs (--sim, --sim32) with regsvr32
               before the case and unregisters them after it
   args        the arguments after the program name (default none)
@@ -58,8 +63,8 @@ from run_cases import (  # noqa: E402  (the cases' byte rules are shared)
 
 HEADER = ["ProgID", "CLSID", "Description", "DA Versions", "Server Type", "Server Path",
           "Registry View"]
-CASE_KEYS = {"name", "about", "platforms", "registry", "classes", "demo", "args", "rows",
-             "stdout", "stderr", "output", "exit", "stdout_to"}
+CASE_KEYS = {"name", "about", "platforms", "registry", "registry_file", "classes", "progids",
+             "demo", "args", "rows", "stdout", "stderr", "output", "exit", "stdout_to"}
 PLACEHOLDER = re.compile(r"\{(tmp|out|sim|sim32|version)\}")
 TIMEOUT_SECONDS = 120
 
@@ -73,6 +78,8 @@ class Native:
         self.sim32 = self.sim
 
     def register(self, case, fill):
+        if "registry_file" in case:
+            return {"TAGSIFT_COM_REGISTRY": fill(case["registry_file"])}
         registry = case.get("registry")
         if registry is None:
             return {}
@@ -127,18 +134,36 @@ class Wine:
         self._run(self.loaders[view], "regedit", "/S", self.windows_path(path))
 
     def _removal(self, case, view):
-        return [f"[-HKEY_CLASSES_ROOT\\CLSID\\{c['clsid']}]" for c in case.get("classes", [])
-                if view in c["views"]]
+        lines = [f"[-HKEY_CLASSES_ROOT\\CLSID\\{c['clsid']}]" for c in case.get("classes", [])
+                 if view in c["views"]]
+        if view == "64":
+            lines += [f"[-HKEY_CLASSES_ROOT\\{name}]" for name in case.get("progids", {})]
+        return lines
+
+    def _value(self, text):
+        """A default value as regedit reads it; one with a line break only as hex(1)."""
+        if "\r" not in text and "\n" not in text:
+            return self.reg_string(text)
+        data = (text + "\0").encode("utf-16-le")
+        return "hex(1):" + ",".join(f"{byte:02x}" for byte in data)
+
+    def _keys(self, key, subkeys, fill):
+        lines = []
+        for subkey, value in subkeys.items():
+            lines.append(f"[{key}\\{subkey}]" if subkey else f"[{key}]")
+            if value is not None:
+                lines.append("@=" + self._value(fill(value)))
+        return lines
 
     def register(self, case, fill):
         for view in ("32", "64"):
             lines = self._removal(case, view)  # what an interrupted run left goes first
             for definition in case.get("classes", []):
-                for subkey, value in definition["views"].get(view, {}).items():
-                    key = f"HKEY_CLASSES_ROOT\\CLSID\\{definition['clsid']}"
-                    lines.append(f"[{key}\\{subkey}]" if subkey else f"[{key}]")
-                    if value is not None:
-                        lines.append("@=" + self.reg_string(fill(value)))
+                lines += self._keys(f"HKEY_CLASSES_ROOT\\CLSID\\{definition['clsid']}",
+                                    definition["views"].get(view, {}), fill)
+            if view == "64":
+                for name, subkeys in case.get("progids", {}).items():
+                    lines += self._keys(f"HKEY_CLASSES_ROOT\\{name}", subkeys, fill)
             if len(lines) > 0:
                 self._import(view, lines)
         if case.get("demo"):

@@ -165,7 +165,9 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
   }
   if ((context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
   std::string path;
-  if (!FindInprocServer(clsid, &path)) {
+  const HRESULT registered = FindInprocServer(clsid, &path);
+  if (FAILED(registered)) return registered;
+  if (registered != S_OK) {
     if (clsid == CLSID_StdComponentCategoriesMgr)
       return GetComponentCategoriesFactory(riid, object);
     return REGDB_E_CLASSNOTREG;

@@ -1,11 +1,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/com_ptr.h"
 #include "platform/posix/class_registry.h"
@@ -222,15 +225,43 @@ TEST_F(ActivationTest, TheRegistryIsReadAgainAfterTheLastUninitialisation) {
   EXPECT_EQ(CLSIDFromProgID(u"Test.Working", &clsid), CO_E_CLASSSTRING);
 }
 
-TEST_F(ActivationTest, AMissingRegistryIsAnEmptyOne) {
-  CoUninitialize();
-  setenv("TAGSIFT_COM_REGISTRY", (registry_.folder() + "/none").c_str(), 1);
-  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+// Every call that needs the registry says it could not read it, for each kind of path that names
+// nothing readable; the file is tried again once it can be read.
+TEST_F(ActivationTest, ARegistryThatCannotBeReadFailsEveryLookup) {
+  const std::string unreadable = registry_.folder() + "/unreadable";
+  std::ofstream(unreadable) << "progid Test.Working " << kWorking << "\n";
+  chmod(unreadable.c_str(), 0);
+  std::vector<std::string> paths = {registry_.folder() + "/none", registry_.folder()};
+  // Permission bits do not stop root.
+  if (access(unreadable.c_str(), R_OK) != 0) paths.push_back(unreadable);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    CoUninitialize();
+    setenv("TAGSIFT_COM_REGISTRY", path.c_str(), 1);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    CLSID clsid;
+    EXPECT_EQ(CLSIDFromProgID(u"Test.Working", &clsid), REGDB_E_READREGDB);
+    LPOLESTR prog_id = reinterpret_cast<LPOLESTR>(1);
+    EXPECT_EQ(ProgIDFromCLSID(Clsid(kWorking), &prog_id), REGDB_E_READREGDB);
+    EXPECT_EQ(prog_id, nullptr);
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CoCreateInstance(Clsid(kWorking), nullptr, CLSCTX_SERVER, IID_IUnknown, &object),
+              REGDB_E_READREGDB);
+    EXPECT_EQ(object, nullptr);
+    // The substitute's own categories manager is not served either: the registry could name
+    // another.
+    EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_ICatInformation, &object),
+              REGDB_E_READREGDB);
+    std::string value;
+    EXPECT_FALSE(CoReadClassValue(Clsid(kWorking), "Greeting", &value));
+    std::vector<ProgIdClass> found;
+    EXPECT_EQ(CoFindProgIdsWithKey("OPC", &found), REGDB_E_READREGDB);
+  }
+  setenv("TAGSIFT_COM_REGISTRY", registry_.path().c_str(), 1);
   CLSID clsid;
-  EXPECT_EQ(CLSIDFromProgID(u"Test.Working", &clsid), CO_E_CLASSSTRING);
-  void* object = nullptr;
-  EXPECT_EQ(CoCreateInstance(Clsid(kWorking), nullptr, CLSCTX_SERVER, IID_IUnknown, &object),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Working", &clsid), S_OK);
+  unlink(unreadable.c_str());
 }
 
 // A class factory of the test itself, counting its references and what it creates.

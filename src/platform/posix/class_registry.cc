@@ -3,13 +3,15 @@
 #include "platform/posix/class_registry.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "platform/posix/class_registry_file.h"
 #include "platform/posix/com_internal.h"
@@ -41,48 +43,84 @@ LoadedRegistry& Loaded() {
   return *loaded;
 }
 
-// The registry, read if not yet; call with the lock held. A missing or unreadable file is an
-// empty registry, as a machine without the keys would be.
-const ClassRegistryFile& Registry(LoadedRegistry& loaded) {
-  if (loaded.file == nullptr) {
-    std::ifstream stream(RegistryPath(), std::ios::binary);
-    std::ostringstream text;
-    if (stream) text << stream.rdbuf();
-    loaded.file = std::make_unique<ClassRegistryFile>(ClassRegistryFile::Parse(text.str()));
+// The whole text of the regular file at `path`; false when there is none there or it cannot be
+// read (a folder, no permission, a read error).
+bool ReadWholeFile(const std::string& path, std::string* text) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  struct stat status;
+  bool read_whole = fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+  char block[64 * 1024];
+  while (read_whole) {
+    const ssize_t count = read(file, block, sizeof block);
+    if (count == 0) break;
+    if (count < 0) {
+      read_whole = errno == EINTR;
+      continue;
+    }
+    text->append(block, static_cast<std::size_t>(count));
   }
-  return *loaded.file;
+  close(file);
+  return read_whole;
+}
+
+// The registry, read if not yet; call with the lock held. Null when its file names nothing
+// readable: a missing registry is a fault of the installation, not a machine without classes,
+// so every lookup answers REGDB_E_READREGDB, as Windows does for a registry it cannot read. The
+// file is tried again at the next lookup.
+const ClassRegistryFile* Registry(LoadedRegistry& loaded) {
+  if (loaded.file == nullptr) {
+    std::string text;
+    if (!ReadWholeFile(RegistryPath(), &text)) return nullptr;
+    loaded.file = std::make_unique<ClassRegistryFile>(ClassRegistryFile::Parse(text));
+  }
+  return loaded.file.get();
+}
+
+// Runs `read` on the registry under its lock: its status, or REGDB_E_READREGDB when the file
+// cannot be read.
+template <class Read>
+HRESULT WithRegistry(Read read) {
+  LoadedRegistry& loaded = Loaded();
+  std::lock_guard<std::mutex> lock(loaded.mutex);
+  const ClassRegistryFile* registry = Registry(loaded);
+  return registry == nullptr ? REGDB_E_READREGDB : read(*registry);
+}
+
+// S_OK with a copy of the text found, S_FALSE when none was.
+HRESULT CopyFound(const std::string* found, std::string* text) {
+  if (found == nullptr) return S_FALSE;
+  *text = *found;
+  return S_OK;
 }
 
 }  // namespace
 
 HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
   if (progId == nullptr || clsid == nullptr) return E_INVALIDARG;
-  LoadedRegistry& loaded = Loaded();
-  std::lock_guard<std::mutex> lock(loaded.mutex);
-  return Registry(loaded).FindClass(progId, clsid) ? S_OK : CO_E_CLASSSTRING;
+  return WithRegistry([&](const ClassRegistryFile& registry) {
+    return registry.FindClass(progId, clsid) ? S_OK : CO_E_CLASSSTRING;
+  });
 }
 
 bool CoReadClassValue(REFCLSID clsid, const char* name, std::string* value) {
   if (name == nullptr || value == nullptr) return false;
-  LoadedRegistry& loaded = Loaded();
-  std::lock_guard<std::mutex> lock(loaded.mutex);
-  const std::string* found = Registry(loaded).FindValue(clsid, name);
-  if (found == nullptr) return false;
-  *value = *found;
-  return true;
+  return WithRegistry([&](const ClassRegistryFile& registry) {
+           return CopyFound(registry.FindValue(clsid, name), value);
+         }) == S_OK;
 }
 
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
   if (progId == nullptr) return E_INVALIDARG;
   *progId = nullptr;
   std::u16string found;
-  {
-    LoadedRegistry& loaded = Loaded();
-    std::lock_guard<std::mutex> lock(loaded.mutex);
-    const std::u16string* spelling = Registry(loaded).FindProgId(clsid);
+  const HRESULT status = WithRegistry([&](const ClassRegistryFile& registry) {
+    const std::u16string* spelling = registry.FindProgId(clsid);
     if (spelling == nullptr) return REGDB_E_CLASSNOTREG;
     found = *spelling;
-  }
+    return S_OK;
+  });
+  if (FAILED(status)) return status;
   const std::size_t bytes = (found.size() + 1) * sizeof(OLECHAR);
   auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
   if (copy == nullptr) return E_OUTOFMEMORY;
@@ -93,37 +131,44 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
 
 bool CoReadClassDescription(REFCLSID clsid, std::string* description) {
   if (description == nullptr) return false;
-  LoadedRegistry& loaded = Loaded();
-  std::lock_guard<std::mutex> lock(loaded.mutex);
-  const std::string* found = Registry(loaded).FindDescription(clsid);
-  if (found == nullptr) return false;
-  *description = *found;
-  return true;
+  return WithRegistry([&](const ClassRegistryFile& registry) {
+           return CopyFound(registry.FindDescription(clsid), description);
+         }) == S_OK;
 }
 
 bool CoReadInprocServerPath(REFCLSID clsid, std::string* path) {
-  return path != nullptr && FindInprocServer(clsid, path);
+  return path != nullptr && FindInprocServer(clsid, path) == S_OK;
 }
 
-std::vector<CLSID> FindClassesOfCategories(ULONG count, const CATID* categories) {
-  LoadedRegistry& loaded = Loaded();
-  std::lock_guard<std::mutex> lock(loaded.mutex);
-  return Registry(loaded).ClassesImplementing(count, categories);
+HRESULT CoFindProgIdsWithKey(const char* key, std::vector<ProgIdClass>* found) {
+  if (key == nullptr || found == nullptr) return E_INVALIDARG;
+  found->clear();
+  return WithRegistry([&](const ClassRegistryFile& registry) {
+    for (auto& [prog_id, clsid] : registry.ProgIdsWithKey(key)) {
+      found->push_back({std::move(prog_id), clsid});
+    }
+    return S_OK;
+  });
 }
 
-std::vector<CATID> FindImplementedCategories(REFCLSID clsid) {
-  LoadedRegistry& loaded = Loaded();
-  std::lock_guard<std::mutex> lock(loaded.mutex);
-  return Registry(loaded).ImplementedCategories(clsid);
+HRESULT FindClassesOfCategories(ULONG count, const CATID* categories, std::vector<CLSID>* classes) {
+  return WithRegistry([&](const ClassRegistryFile& registry) {
+    *classes = registry.ClassesImplementing(count, categories);
+    return S_OK;
+  });
 }
 
-bool FindInprocServer(REFCLSID clsid, std::string* path) {
-  LoadedRegistry& loaded = Loaded();
-  std::lock_guard<std::mutex> lock(loaded.mutex);
-  const std::string* found = Registry(loaded).FindServer(clsid);
-  if (found == nullptr) return false;
-  *path = *found;
-  return true;
+HRESULT FindImplementedCategories(REFCLSID clsid, std::vector<CATID>* categories) {
+  return WithRegistry([&](const ClassRegistryFile& registry) {
+    *categories = registry.ImplementedCategories(clsid);
+    return S_OK;
+  });
+}
+
+HRESULT FindInprocServer(REFCLSID clsid, std::string* path) {
+  return WithRegistry([&](const ClassRegistryFile& registry) {
+    return CopyFound(registry.FindServer(clsid), path);
+  });
 }
 
 void ForgetClassRegistry() {

@@ -17,12 +17,15 @@
 // handed to dlopen as it stands.
 //
 // The file is the one named by the environment variable TAGSIFT_COM_REGISTRY (when set and not
-// empty), or else the file com_registry in the folder of libtagsift_com itself; a missing file
-// is an empty registry. It is read when first needed and kept until the last CoUninitialize.
+// empty), or else the file com_registry in the folder of libtagsift_com itself. It is read when
+// first needed and kept until the last CoUninitialize. While that names nothing readable (no
+// file, a folder, no permission), every call that needs the registry answers REGDB_E_READREGDB
+// ("Could not read key from registry") and the functions below answer false.
 #ifndef TAGSIFT_PLATFORM_POSIX_CLASS_REGISTRY_H_
 #define TAGSIFT_PLATFORM_POSIX_CLASS_REGISTRY_H_
 
 #include <string>
+#include <vector>
 
 #include "platform/com.h"
 
@@ -34,5 +37,12 @@ bool CoReadClassValue(REFCLSID clsid, const char* name, std::string* value);
 // that list classes without activating them. False when the registry has no such entry.
 bool CoReadClassDescription(REFCLSID clsid, std::string* description);
 bool CoReadInprocServerPath(REFCLSID clsid, std::string* path);
+
+// The ProgIDs that have the key `key` below them and lead to a class, as the file spells them.
+struct ProgIdClass {
+  std::u16string prog_id;
+  CLSID clsid;
+};
+HRESULT CoFindProgIdsWithKey(const char* key, std::vector<ProgIdClass>* found);
 
 #endif  // TAGSIFT_PLATFORM_POSIX_CLASS_REGISTRY_H_

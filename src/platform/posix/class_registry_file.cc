@@ -1,5 +1,6 @@
 #include "platform/posix/class_registry_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/posix/com_internal.h"
@@ -25,6 +26,15 @@ std::string_view TakeWord(std::string_view* text) {
 }
 
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c - u'A' + u'a' : c; }
+
+// Key names, like ProgIDs, are compared case-insensitively in ASCII.
+std::string FoldedKeyName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
 
 std::u16string FoldedProgId(std::u16string_view progId) {
   std::u16string folded(progId);
@@ -56,13 +66,36 @@ ClassRegistryFile ClassRegistryFile::Parse(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     registry.ParseLine(line);
   }
+  registry.IndexProgIds();
   return registry;
+}
+
+// A class's ProgID is looked up once per listed class: by map, not by a search of all ProgIDs.
+void ClassRegistryFile::IndexProgIds() {
+  std::map<ClassKey, const ProgIdEntry*> first;
+  for (const auto& [folded, entry] : classes_) {
+    const ProgIdEntry*& known = first[KeyOf(entry.clsid)];
+    if (known == nullptr || entry.order < known->order) known = &entry;
+  }
+  for (const auto& [key, entry] : first) prog_ids_.emplace(key, entry->spelling);
+}
+
+bool ClassRegistryFile::ParseProgIdKey(std::string_view rest) {
+  std::string_view progId = TakeWord(&rest);
+  std::string_view name = TakeWord(&rest);
+  if (progId.empty() || name.empty() || (!rest.empty() && rest[0] != '#')) return false;
+  prog_id_keys_[FoldedKeyName(name)].insert(FoldedProgId(Widen(progId)));
+  return true;
 }
 
 void ClassRegistryFile::ParseLine(std::string_view line) {
   std::string_view rest = line;
   std::string_view kind = TakeWord(&rest);
   if (kind.empty() || kind[0] == '#') return;
+  if (kind == "progidkey") {
+    ParseProgIdKey(rest);
+    return;
+  }
   if (kind == "progid") {
     std::string_view progId = TakeWord(&rest);
     CLSID clsid;
@@ -120,11 +153,25 @@ bool ClassRegistryFile::FindClass(std::u16string_view progId, CLSID* clsid) cons
 }
 
 const std::u16string* ClassRegistryFile::FindProgId(REFCLSID clsid) const {
-  const ProgIdEntry* first = nullptr;
-  for (const auto& [folded, entry] : classes_) {
-    if (entry.clsid == clsid && (first == nullptr || entry.order < first->order)) first = &entry;
+  auto found = prog_ids_.find(KeyOf(clsid));
+  return found == prog_ids_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::pair<std::u16string, CLSID>> ClassRegistryFile::ProgIdsWithKey(
+    std::string_view key) const {
+  std::vector<const ProgIdEntry*> entries;
+  auto named = prog_id_keys_.find(FoldedKeyName(key));
+  if (named != prog_id_keys_.end()) {
+    for (const std::u16string& folded : named->second) {
+      auto found = classes_.find(folded);
+      if (found != classes_.end()) entries.push_back(&found->second);
+    }
   }
-  return first == nullptr ? nullptr : &first->spelling;
+  std::sort(entries.begin(), entries.end(),
+            [](const ProgIdEntry* a, const ProgIdEntry* b) { return a->order < b->order; });
+  std::vector<std::pair<std::u16string, CLSID>> listed;
+  for (const ProgIdEntry* entry : entries) listed.emplace_back(entry->spelling, entry->clsid);
+  return listed;
 }
 
 const std::string* ClassRegistryFile::FindDescription(REFCLSID clsid) const {

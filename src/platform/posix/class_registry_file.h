@@ -29,6 +29,9 @@ class ClassRegistryFile {
 
   // The categories the class implements, in the order of their first entries.
   std::vector<CATID> ImplementedCategories(REFCLSID clsid) const;
+  // The ProgIDs with a `progidkey` entry for `key` (both compared case-insensitively in ASCII)
+  // that lead to a class, as the file spells them, in the order of their first entries.
+  std::vector<std::pair<std::u16string, CLSID>> ProgIdsWithKey(std::string_view key) const;
   // The classes that implement at least one of `categories`, every class that the file names
   // when `count` is (ULONG)-1; in the order of their identifiers' bytes.
   std::vector<CLSID> ClassesImplementing(ULONG count, const CATID* categories) const;
@@ -45,8 +48,13 @@ class ClassRegistryFile {
   static ClassKey KeyOf(REFCLSID clsid);
   static CLSID ClassOf(const ClassKey& key);
   void ParseLine(std::string_view line);
+  bool ParseProgIdKey(std::string_view rest);
+  void IndexProgIds();
 
   std::map<std::u16string, ProgIdEntry> classes_;  // by ProgID folded to lower case
+  std::map<ClassKey, std::u16string> prog_ids_;    // each class's ProgID, once parsed
+  // The ProgIDs (folded) that have a key below them, by the key's name (folded).
+  std::map<std::string, std::set<std::u16string>, std::less<>> prog_id_keys_;
   std::map<ClassKey, std::string> servers_;
   std::map<std::pair<ClassKey, std::string>, std::string, std::less<>> values_;
   std::map<ClassKey, std::string> descriptions_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,6 +107,27 @@ TEST(ClassRegistryFileTest, ReadsWhatAListingOfClassesNeeds) {
   EXPECT_EQ(registry.ClassesImplementing(2, both), std::vector<CLSID>{kFirst}) << "listed once";
   EXPECT_EQ(registry.ClassesImplementing(static_cast<ULONG>(-1), nullptr),
             (std::vector<CLSID>{kFirst, kSecond}));
+}
+
+// A DA 1.0 server declares itself by a key below its ProgID, not by a category.
+TEST(ClassRegistryFileTest, ProgIdsWithAKeyBelowThem) {
+  ClassRegistryFile registry = ClassRegistryFile::Parse(
+      "progidkey Vendor.Later OPC\n"
+      "progidkey vendor.first OPC  # the ProgID's case does not matter\n"
+      "progidkey Vendor.Later Other\n"
+      "progidkey Vendor.Orphan OPC\n"
+      "progidkey Vendor.Broken OPC extra\n"
+      "progidkey Vendor.NoName\n"
+      "progid Vendor.First {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E01}\n"
+      "progid Vendor.Later {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}\n"
+      "progid Vendor.Broken {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}\n"
+      "progid Vendor.NoName {6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E02}\n");
+  using Listed = std::vector<std::pair<std::u16string, CLSID>>;
+  EXPECT_EQ(registry.ProgIdsWithKey("OPC"),
+            (Listed{{u"Vendor.First", kFirst}, {u"Vendor.Later", kSecond}}))
+      << "in the order of the ProgIDs, without one that leads nowhere";
+  EXPECT_EQ(registry.ProgIdsWithKey("Other"), (Listed{{u"Vendor.Later", kSecond}}));
+  EXPECT_EQ(registry.ProgIdsWithKey("opc").size(), 2u) << "nor does the key's";
 }
 
 TEST(ClassRegistryFileTest, AnEmptyFileKnowsNothing) {

@@ -11,12 +11,14 @@
 // Reads the strict braced form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, nothing before or after.
 bool ParseBracedGuid(std::string_view text, GUID* guid);
 
-// The library path of the `inproc` entry of `clsid`; false when the registry has none.
-bool FindInprocServer(REFCLSID clsid, std::string* path);
+// The library path of the `inproc` entry of `clsid`: S_OK, S_FALSE when the registry has none,
+// REGDB_E_READREGDB when its file cannot be read.
+HRESULT FindInprocServer(REFCLSID clsid, std::string* path);
 
-// What the registry's category entries say (see ClassRegistryFile).
-std::vector<CLSID> FindClassesOfCategories(ULONG count, const CATID* categories);
-std::vector<CATID> FindImplementedCategories(REFCLSID clsid);
+// What the registry's category entries say (see ClassRegistryFile); REGDB_E_READREGDB when its
+// file cannot be read.
+HRESULT FindClassesOfCategories(ULONG count, const CATID* categories, std::vector<CLSID>* classes);
+HRESULT FindImplementedCategories(REFCLSID clsid, std::vector<CATID>* categories);
 
 // The class factory of CLSID_StdComponentCategoriesMgr, which the library serves itself.
 HRESULT GetComponentCategoriesFactory(REFIID riid, void** object);

@@ -102,7 +102,10 @@ class CategoryInformation final : public Counted<ICatInformation> {
     if (classes != nullptr) *classes = nullptr;
     if (implementedCount == 0) return E_INVALIDARG;
     if (implemented == nullptr && implementedCount != static_cast<ULONG>(-1)) return E_POINTER;
-    return HandOut(FindClassesOfCategories(implementedCount, implemented), classes);
+    std::vector<CLSID> found;
+    const HRESULT status = FindClassesOfCategories(implementedCount, implemented, &found);
+    if (FAILED(status)) return status;
+    return HandOut(std::move(found), classes);
   }
   HRESULT STDMETHODCALLTYPE IsClassOfCategories(REFCLSID, ULONG, const CATID*, ULONG,
                                                 const CATID*) override {
@@ -110,7 +113,11 @@ class CategoryInformation final : public Counted<ICatInformation> {
   }
   HRESULT STDMETHODCALLTYPE EnumImplCategoriesOfClass(REFCLSID clsid,
                                                       IEnumGUID** categories) override {
-    return HandOut(FindImplementedCategories(clsid), categories);
+    if (categories != nullptr) *categories = nullptr;
+    std::vector<CATID> found;
+    const HRESULT status = FindImplementedCategories(clsid, &found);
+    if (FAILED(status)) return status;
+    return HandOut(std::move(found), categories);
   }
   HRESULT STDMETHODCALLTYPE EnumReqCategoriesOfClass(REFCLSID, IEnumGUID** categories) override {
     return HandOut({}, categories);
