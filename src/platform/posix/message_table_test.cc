@@ -48,6 +48,7 @@ TEST(FormatMessageATest, KnowsTheStatusesTheToolMeets) {
       {0x80020008u, "Bad variable type\r\n"},
       {0x80040110u, "Class does not support aggregation\r\n"},
       {0x80040111u, "ClassFactory cannot supply requested class\r\n"},
+      {0x80040150u, "Could not read key from registry\r\n"},
       {0x80040154u, "Class not registered\r\n"},
       {0x800401F0u, "CoInitialize has not been called\r\n"},
       {0x800401F3u, "Invalid class string\r\n"},
