@@ -80,20 +80,12 @@ int NotingFactory::contacts_ = 0;
 // busy with something else does: COM answers the caller SERVERCALL_RETRYLATER, and the caller's
 // own message filter may retry. Only calls of the OPC interfaces count, as in process, where the
 // methods refuse them.
-class BusyFilter final : public IMessageFilter {
+class BusyFilter final : public ComUnknown<BusyFilter, IMessageFilter> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMessageFilter) {
-      *object = static_cast<IMessageFilter*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // Lives as long as the process.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  BusyFilter() : ComUnknown(IID_IMessageFilter) {}
+
+  // Lives as long as the process: COM's references do not decide when it goes.
+  void LastReferenceGone() {}
 
   DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO call) override {
     const bool refused = call != nullptr && IsOpcInterface(call->iid) && sim::TakeBusyCall();
