@@ -121,7 +121,7 @@ class PropertyCollector final : public BrowseItemVisitor {
 
 std::uint64_t DiscoverColumns(PropertyNameMap& column_set,
                               const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                              DWORD namespace_type) {
+                              DWORD namespace_type, WalkProgress* progress) {
   PropertyCollector collector(column_set);
-  return WalkBrowseTree(browse.get(), namespace_type, kLabels, collector);
+  return WalkBrowseTree(browse.get(), namespace_type, kLabels, collector, progress);
 }

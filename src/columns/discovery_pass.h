@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/progress_line.h"
 #include "columns/column_list.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
@@ -13,9 +14,10 @@
 // item which properties it has and stores each reported property ID that is not excluded, and
 // whose description is not null, in `column_set` with that description as its caption (a later
 // report replaces an earlier caption). An item whose request fails adds nothing. Failures of the
-// walk itself are raised as Failure under the pass's labels. Returns the number of items met.
+// walk itself are raised as Failure under the pass's labels. Returns the number of items met;
+// `progress`, when given, hears it as the walk goes.
 std::uint64_t DiscoverColumns(PropertyNameMap& column_set,
                               const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                              DWORD namespace_type);
+                              DWORD namespace_type, WalkProgress* progress = nullptr);
 
 #endif  // TAGSIFT_COLUMNS_DISCOVERY_PASS_H_

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/console.h"
 #include "base/exit_status.h"
 #include "base/failure.h"
 #include "base/output_stream.h"
+#include "base/progress_line.h"
 #include "base/table_output.h"
 #include "base/version.h"
 #include "columns/column_list.h"
@@ -47,8 +49,14 @@ bool IsHelpRequest(const char* argument) {
 // Steps from COM initialisation to the end of the export. The holders are declared in the order
 // server, browse, columns, so that leaving this function, normally or by a failure, frees the
 // columns, then releases the browse reference, then the server reference. The columns belong to
-// this run alone.
-HRESULT ExportTable(const char* server_argument, OutputStream& table, bool* com_initialized) {
+// this run alone. The progress line, when `console` is given, goes last, so it is erased before
+// any error line is written.
+HRESULT ExportTable(const char* server_argument, OutputStream& table, bool* com_initialized,
+                    OutputStream* console) {
+  std::optional<ProgressLine> progress;
+  if (console != nullptr) progress.emplace(*console);
+  ProgressLine* const shown = progress ? &*progress : nullptr;
+
   gOperationLabel = "CoInitialize";
   const HRESULT initialized = CoInitialize(nullptr);
   if (FAILED(initialized)) RaiseFailure(initialized);
@@ -60,12 +68,20 @@ HRESULT ExportTable(const char* server_argument, OutputStream& table, bool* com_
   ActivateServer(server_argument, &server, &browse, &namespace_type);
 
   PropertyNameMap column_set;
-  DiscoverColumns(column_set, browse, namespace_type);
+  const std::uint64_t items = DiscoverColumns(column_set, browse, namespace_type, shown);
+  if (shown != nullptr) shown->BeginExport(items);
   CompleteColumnSet(column_set);
   ColumnList columns(column_set);
   WriteHeaderLine(table, columns, column_set);
-  WriteItemLines(table, browse, namespace_type, columns.count(), columns.ids());
+  WriteItemLines(table, browse, namespace_type, columns.count(), columns.ids(),
+                 ValueTexts::kRemembered, shown);
   return S_OK;
+}
+
+// The progress line is for a person watching standard error on a console, while the table goes
+// elsewhere: on that console it would stand between the table's lines.
+bool ShowsProgress(bool table_in_file, std::FILE* out, std::FILE* err) {
+  return IsConsole(err) && (table_in_file || !IsConsole(out));
 }
 
 }  // namespace
@@ -96,8 +112,10 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // the error line of a failure that came first, and the status kOutputNotProduced unless that
   // failure has one.
   bool com_initialized = false;
-  const HRESULT status = table.Produce(
-      errors, [&](OutputStream& stream) { return ExportTable(argv[1], stream, &com_initialized); });
+  OutputStream* const console = ShowsProgress(argc >= 3, out, err) ? &errors : nullptr;
+  const HRESULT status = table.Produce(errors, [&](OutputStream& stream) {
+    return ExportTable(argv[1], stream, &com_initialized, console);
+  });
   if (com_initialized) CoUninitialize();
   return table.Finish(errors, status);
 }

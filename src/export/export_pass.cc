@@ -114,7 +114,7 @@ class ItemLineWriter final : public BrowseItemVisitor {
 std::uint64_t WriteItemLines(OutputStream& table,
                              const ComPtr<IOPCBrowseServerAddressSpace>& browse,
                              DWORD namespace_type, DWORD column_count, DWORD* column_ids,
-                             ValueTexts value_texts) {
+                             ValueTexts value_texts, WalkProgress* progress) {
   ItemLineWriter writer(table, column_count, column_ids, value_texts);
-  return WalkBrowseTree(browse.get(), namespace_type, kLabels, writer);
+  return WalkBrowseTree(browse.get(), namespace_type, kLabels, writer, progress);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/progress_line.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
@@ -26,11 +27,13 @@ class OutputStream;
 // asks the coercion for every field instead, so that tests can show that both give the same
 // bytes.
 //
-// Returns the number of items met, one line each.
+// Returns the number of items met, one line each; `progress`, when given, hears it as the walk
+// goes.
 enum class ValueTexts { kRemembered, kCoerceEveryValue };
 std::uint64_t WriteItemLines(OutputStream& table,
                              const ComPtr<IOPCBrowseServerAddressSpace>& browse,
                              DWORD namespace_type, DWORD column_count, DWORD* column_ids,
-                             ValueTexts value_texts = ValueTexts::kRemembered);
+                             ValueTexts value_texts = ValueTexts::kRemembered,
+                             WalkProgress* progress = nullptr);
 
 #endif  // TAGSIFT_EXPORT_EXPORT_PASS_H_

@@ -14,8 +14,12 @@ namespace {
 class BrowseWalk {
  public:
   BrowseWalk(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
-             const BrowseWalkLabels& labels, BrowseItemVisitor& visitor)
-      : browse_(browse), flat_(namespace_type == OPC_NS_FLAT), labels_(labels), visitor_(visitor) {}
+             const BrowseWalkLabels& labels, BrowseItemVisitor& visitor, WalkProgress* progress)
+      : browse_(browse),
+        flat_(namespace_type == OPC_NS_FLAT),
+        labels_(labels),
+        visitor_(visitor),
+        progress_(progress) {}
 
   // One browse position, `depth` levels below the start. Releases the enumerator before the
   // properties interface, on the way out of a failure too.
@@ -82,6 +86,9 @@ class BrowseWalk {
       DropErrorObject();
       ++items_;
       visitor_.VisitItem(properties, name.get(), item_id.get());
+      if (progress_ != nullptr && items_ % kItemsPerProgressReport == 0) {
+        progress_->ItemsSoFar(items_);
+      }
     }
   }
 
@@ -111,14 +118,16 @@ class BrowseWalk {
   const bool flat_;
   const BrowseWalkLabels& labels_;
   BrowseItemVisitor& visitor_;
+  WalkProgress* const progress_;
   std::uint64_t items_ = 0;
 };
 
 }  // namespace
 
 std::uint64_t WalkBrowseTree(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
-                             const BrowseWalkLabels& labels, BrowseItemVisitor& visitor) {
-  BrowseWalk walk(browse, namespace_type, labels, visitor);
+                             const BrowseWalkLabels& labels, BrowseItemVisitor& visitor,
+                             WalkProgress* progress) {
+  BrowseWalk walk(browse, namespace_type, labels, visitor, progress);
   walk.Level(0);
   return walk.items();
 }

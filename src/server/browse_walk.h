@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/failure.h"
+#include "base/progress_line.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
 
@@ -43,8 +44,10 @@ extern const OLECHAR kBrowseTooDeepDescription[];
 // `namespace_type` is OPC_NS_FLAT. Failed browse calls are raised with the server's error object;
 // what the server reports as "nothing to list", or as the end of a list, is passed over. Returns
 // the number of items visited: the names that the item enumerations listed, each one VisitItem.
+// `progress`, when given, hears the count after every kItemsPerProgressReport visits.
 std::uint64_t WalkBrowseTree(IOPCBrowseServerAddressSpace* browse, DWORD namespace_type,
-                             const BrowseWalkLabels& labels, BrowseItemVisitor& visitor);
+                             const BrowseWalkLabels& labels, BrowseItemVisitor& visitor,
+                             WalkProgress* progress = nullptr);
 
 // Makes a properties request on `properties` (`request` takes the item text to address) for the
 // item ID, or for the name when the ID is null; when the server does not know the ID
