@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The progress line, with standard error on a terminal: the real tagsift under a pseudo-terminal.
 
-    progress_pty.py --tool PATH --sim PATH
+    progress_pty.py --tool PATH --sim PATH [--items 1000000]
 
 A generated space large enough that each walk outlasts the line's first rewrite (a quarter of a
 second) is exported with standard error on a pseudo-terminal, and what the terminal received is
@@ -24,11 +24,15 @@ from pathlib import Path
 
 CLSID = "{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E9A}"
 PROGID = "Tagsift.Progress"
+# A million items, in 10 * 10 * 10 branches: some seconds natively, each walk many times the
+# quarter second before the line's first rewrite (a build with sanitizers needs a tenth). The one
+# number property of each item is converted to its text in memory that the tool allocates, one
+# block an item.
 ITEMS = 1_000_000
-# 10 * 10 * 10 branches of 1000 items: some seconds natively, each walk many times the quarter
-# second before the line's first rewrite. The one number property of each item is converted to
-# its text in memory that the tool allocates, one block an item.
-SPACE = {"depth": 3, "branches": 10, "items": 1000, "properties": 1, "types": ["R8"]}
+
+
+def space():
+    return {"depth": 3, "branches": 10, "items": ITEMS // 1000, "properties": 1, "types": ["R8"]}
 DISCOVERY = re.compile(rb"\rFinding the columns: (\d+) items so far *")
 EXPORT = re.compile(rb"\rWriting the table: (\d+) of (\d+) items \((\d+)%\)"
                     rb"(, about \d+ (s|min|h \d+ min) left)? *")
@@ -111,10 +115,13 @@ def check_walks(name, data, problems):
 
 
 def main():
+    global ITEMS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--items", type=int, default=ITEMS, help="a multiple of 1000")
     args = parser.parse_args()
+    ITEMS = args.items
     tool = str(Path(args.tool).resolve())
 
     problems = []
@@ -135,14 +142,14 @@ def main():
 
         # The memory for the text of item `item`'s number runs out.
         def failing_at(item):
-            return registry(f"failing{item}", {"generate": SPACE, "faults": {
+            return registry(f"failing{item}", {"generate": space(), "faults": {
                 "ClientAllocation": {"min_bytes": 1, "after": item}}})
 
         error = (b"RecursiveBrowseItems:GetItemProperties: Error 8007000E (Not enough memory): "
                  b"(null)")
 
         # The table on redirected standard output: both walks shown, then nothing left.
-        status, data = run_on_terminal(tool, [PROGID], registry("space", {"generate": SPACE}))
+        status, data = run_on_terminal(tool, [PROGID], registry("space", {"generate": space()}))
         if status != 0:
             problems.append(f"redirected: exit status {status}")
         rest = check_walks("redirected", data, problems)
