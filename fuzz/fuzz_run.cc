@@ -30,13 +30,14 @@ constexpr OLECHAR kClassOleText[] = u"{7A9E3C10-5F2B-4D61-8C3A-0F1E2D3C4B5A}";
 
 }  // namespace
 
-const char* const kLabels[22] = {
+const char* const kLabels[24] = {
     "CoInitialize",
     "CLSIDFromString",
     "CLSIDFromProgID",
     "CoCreateInstance",
     "QueryInterface(IID_IOPCBrowseServerAddressSpacePtr)",
     "QueryOrganization",
+    "GetStatus",
     "RecursiveInitItemProps:QI(IID_IOPCItemProperties)",
     "RecursiveInitItemProps:BrowseOPCItemIDs",
     "RecursiveInitItemProps:Next",
@@ -53,6 +54,7 @@ const char* const kLabels[22] = {
     "RecursiveBrowseItems:BrowseOPCItemIDs -R-",
     "RecursiveBrowseItems:Next -R-",
     "RecursiveBrowseItems:ChangeBrowsePosition -R-",
+    "CompareItemCounts",
 };
 
 namespace {
@@ -179,6 +181,7 @@ class FactGatherer {
   template <class F>
   void Fault(const std::optional<F>& fault, const char* call) {
     if (!fault) return;
+    if (fault->delay_ms != 0) facts_.delays_calls = true;
     Text(fault->error_description);
     if (call != nullptr && fault->sets_error && fault->error_description) {
       facts_.error_descriptions[call].insert(Written(*fault->error_description));
@@ -255,6 +258,11 @@ struct Streams {
 
 Streams& ProcessStreams() {
   static Streams streams = [] {
+    // A run in this process neither waits for a server that reports itself still starting or
+    // busy nor watches its calls: the fuzzer would sleep, and the watchdog end the fuzzer.
+    setenv("TAGSIFT_STARTUP_WAIT", "0", 1);
+    setenv("TAGSIFT_CALL_TIMEOUT", "0", 1);
+    setenv("TAGSIFT_BUSY_RETRY", "0", 1);
     RegisterServerClass();
     Streams made{std::tmpfile(), std::tmpfile()};
     if (made.out == nullptr || made.err == nullptr) std::abort();
@@ -316,6 +324,11 @@ std::string BrokenErrorLine(const RunOutcome& outcome, const ScenarioFacts& fact
   const std::string description =
       errors.substr(after_message + 3, errors.size() - 2 - (after_message + 3));
   if (description == "(null)") return std::string();
+  // The tool's own words for an address space that grew between the walks, with both counts.
+  if (std::strcmp(labelled, "CompareItemCounts") == 0 &&
+      StartsWith(description, 0, "The server listed ")) {
+    return std::string();
+  }
   const auto known = facts.error_descriptions.find(CallOfLabel(labelled));
   const auto any = facts.error_descriptions.find("*");
   if ((known == facts.error_descriptions.end() || known->second.count(description) == 0) &&
@@ -397,7 +410,9 @@ std::unique_ptr<sim::Scenario> ScenarioOfInput(const std::string& text) {
   if (text.size() > kMaxInputBytes) return nullptr;
   std::string error;
   std::unique_ptr<sim::Scenario> scenario = sim::ParseScenario(text, &error);
-  if (scenario == nullptr || !WalkFits(*scenario)) return nullptr;
+  if (scenario == nullptr || !WalkFits(*scenario) || FactsOf(*scenario).delays_calls) {
+    return nullptr;
+  }
   return scenario;
 }
 
@@ -409,6 +424,7 @@ ScenarioFacts FactsOf(const sim::Scenario& scenario) {
   gather.Fault(faults.create_instance, nullptr);
   gather.Fault(faults.ole_run, nullptr);
   gather.Fault(faults.query_organization, "QueryOrganization");
+  gather.Fault(faults.get_status, "GetStatus");
   for (const auto& [name, fault] : faults.query_interface) {
     // The tool asks for ISupportErrorInfo after the failed call: an error object that the server
     // sets while it answers that question is the one the tool finds, for whichever call failed.

@@ -22,8 +22,9 @@ struct RunOutcome {
   std::string unreturned;  // the server's report of blocks and objects not given back
 };
 
-// The scenario of an input, or null when the input is no scenario or one whose walk would be
-// too long for a fuzzing run: the walk is bounded before it starts, so that no input hangs.
+// The scenario of an input, or null when the input is no scenario, one whose walk would be too
+// long for a fuzzing run, or one whose faults make calls wait: the walk is bounded before it
+// starts, so that no input hangs or sleeps.
 std::unique_ptr<sim::Scenario> ScenarioOfInput(const std::string& text);
 
 // What the checks need to know of the scenario, taken before the run takes the scenario.
@@ -35,6 +36,9 @@ struct ScenarioFacts {
   // them, by the call they answer: "GetItemID", "BrowseOPCItemIDs", "Next",
   // "ChangeBrowsePosition", "QueryOrganization"; "*" for those that may describe any call.
   std::map<std::string, std::set<std::string>> error_descriptions;
+  // A fault makes its call wait (delay_ms): the run would sleep, so such an input is no scenario
+  // for the fuzzer.
+  bool delays_calls = false;
 };
 ScenarioFacts FactsOf(const sim::Scenario& scenario);
 
@@ -47,7 +51,7 @@ RunOutcome RunTool(std::unique_ptr<sim::Scenario> scenario);
 std::string BrokenInvariant(const RunOutcome& outcome, const ScenarioFacts& facts);
 
 // Every label the tool can name in an error line.
-extern const char* const kLabels[22];
+extern const char* const kLabels[24];
 
 // Parses, runs and checks one input; writes what broke, with the outcome, to standard error
 // and aborts, so that the fuzzer keeps the input. An input whose server refuses the client's

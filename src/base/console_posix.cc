@@ -9,3 +9,5 @@ void UseBinaryMode(std::FILE*) {}  // POSIX streams never translate.
 
 // Only the low 8 bits of an exit status survive here.
 bool ExitStatusKeepsAllBits() { return false; }
+
+void EndProcessNow(std::int32_t status) { _exit(ProcessExitStatus(status)); }

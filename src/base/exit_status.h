@@ -24,4 +24,9 @@ bool ExitStatusKeepsAllBits();
 // The value to hand to the operating system for the run's 32-bit status.
 int ProcessExitStatus(std::int32_t status);
 
+// Ends the process at once with ProcessExitStatus(status): no destructor, no exit handler and no
+// library's unload code runs. For the watchdog of the call time limit, while the main thread is
+// inside a call of an in-process server whose library must not be unloaded under it.
+[[noreturn]] void EndProcessNow(std::int32_t status);
+
 #endif  // TAGSIFT_BASE_EXIT_STATUS_H_

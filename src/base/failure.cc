@@ -82,6 +82,10 @@ bool IsTransitFailure(HRESULT status) {
 void DropErrorObject() { SetErrorInfo(0, nullptr); }
 
 void RaiseFailureWithDescription(HRESULT status, const OLECHAR* description) {
+  throw FailureWithDescription(status, description);
+}
+
+Failure FailureWithDescription(HRESULT status, const OLECHAR* description) {
   ComPtr<IErrorInfo> error_info;
   ComPtr<ICreateErrorInfo> create;
   if (SUCCEEDED(CreateErrorInfo(create.Receive()))) {
@@ -89,7 +93,7 @@ void RaiseFailureWithDescription(HRESULT status, const OLECHAR* description) {
     create->SetDescription(const_cast<OLECHAR*>(description));
     if (FAILED(create.QueryInterface(&error_info))) error_info.Reset();
   }
-  throw Failure(status, error_info.Detach());
+  return Failure(status, error_info.Detach());
 }
 
 void TrimMessageText(char* text) {

@@ -78,6 +78,9 @@ bool IsTransitFailure(HRESULT status);
 // failure that the tool itself detects but that deserves more words than the status has.
 [[noreturn]] void RaiseFailureWithDescription(HRESULT status, const OLECHAR* description);
 
+// The carrier that RaiseFailureWithDescription raises, for a failure reported without a throw.
+Failure FailureWithDescription(HRESULT status, const OLECHAR* description);
+
 // Cuts the line end that the system's message texts carry: a final LF (unless the text is that
 // LF alone) and then a CR before it. Inner line breaks and blanks stay.
 void TrimMessageText(char* text);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "base/call_watch.h"
+
 namespace {
 
 bool IsHighSurrogate(OLECHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -89,7 +91,12 @@ void OutputStream::Drain() {
   next_ = buffer_.get();
   if (length == 0 || write_error_ != 0) return;
   errno = 0;
-  if (std::fwrite(buffer_.get(), 1, length, file_) != length) Failed(errno);
+  std::size_t written = 0;
+  {
+    const OutsideServerCall writing;
+    written = std::fwrite(buffer_.get(), 1, length, file_);
+  }
+  if (written != length) Failed(errno);
 }
 
 void OutputStream::Failed(int error) {

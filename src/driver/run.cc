@@ -1,9 +1,13 @@
 #include "driver/run.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "base/busy_server.h"
+#include "base/call_watch.h"
 #include "base/console.h"
 #include "base/exit_status.h"
 #include "base/failure.h"
@@ -13,11 +17,13 @@
 #include "base/version.h"
 #include "columns/column_list.h"
 #include "columns/discovery_pass.h"
+#include "driver/settings.h"
 #include "export/export_pass.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
 #include "server/server_activation.h"
+#include "server/server_status.h"
 
 namespace {
 
@@ -46,13 +52,42 @@ bool IsHelpRequest(const char* argument) {
          std::strcmp(argument, "/?") == 0;
 }
 
+// E_CHANGED_STATE: what a run reports when the server's address space changed under it.
+constexpr HRESULT kAddressSpaceChanged = static_cast<HRESULT>(0x8000000Cu);
+
+// A server still filling its address space lists more items to the export than it listed to the
+// discovery: the items it added may carry properties that have no column, so the table need not
+// be the one its answers describe. Fewer items leave every column in place.
+void CheckAddressSpaceKept(std::uint64_t discovered, std::uint64_t exported) {
+  if (exported <= discovered) return;
+  gOperationLabel = "CompareItemCounts";
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "The server listed %llu items for the table but %llu when its columns were found: "
+                "its address space grew in between, and the table may lack columns. Export again.",
+                static_cast<unsigned long long>(exported),
+                static_cast<unsigned long long>(discovered));
+  OleString description(text, text + std::char_traits<char>::length(text));
+  RaiseFailureWithDescription(kAddressSpaceChanged, description.c_str());
+}
+
+// What the error line says of a call that outlived the time limit.
+OleString TimeOutDescription(std::chrono::milliseconds limit) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "The server did not answer within %g s, the time limit that TAGSIFT_CALL_TIMEOUT "
+                "sets.",
+                static_cast<double>(limit.count()) / 1000);
+  return OleString(text, text + std::char_traits<char>::length(text));
+}
+
 // Steps from COM initialisation to the end of the export. The holders are declared in the order
-// server, browse, columns, so that leaving this function, normally or by a failure, frees the
-// columns, then releases the browse reference, then the server reference. The columns belong to
-// this run alone. The progress line, when `console` is given, goes last, so it is erased before
-// any error line is written.
-HRESULT ExportTable(const char* server_argument, OutputStream& table, bool* com_initialized,
-                    OutputStream* console) {
+// progress line, watch, server, browse, columns, so that leaving this function, normally or by a
+// failure, frees the columns, then releases the browse reference, then the server reference, all
+// under the time limit, then stops the watch. The columns belong to this run alone. The progress
+// line, when `console` is given, goes last, so it is erased before any error line is written.
+HRESULT ExportTable(const char* server_argument, const RunSettings& settings, OutputStream& table,
+                    OutputStream& errors, bool* com_initialized, OutputStream* console) {
   std::optional<ProgressLine> progress;
   if (console != nullptr) progress.emplace(*console);
   ProgressLine* const shown = progress ? &*progress : nullptr;
@@ -61,20 +96,28 @@ HRESULT ExportTable(const char* server_argument, OutputStream& table, bool* com_
   const HRESULT initialized = CoInitialize(nullptr);
   if (FAILED(initialized)) RaiseFailure(initialized);
   *com_initialized = true;
+  SetBusyBudget(settings.busy_retry);
+  const BusyServerRetry busy_server_retry;
 
+  const OleString time_out = TimeOutDescription(settings.call_timeout);
+  CallWatch watch(table, errors, time_out.c_str());
   ComPtr<IOPCServer> server;
   ComPtr<IOPCBrowseServerAddressSpace> browse;
+  ActivateServer(server_argument, &server, &browse);
+  watch.Start(settings.call_timeout);
   DWORD namespace_type = 0;
-  ActivateServer(server_argument, &server, &browse, &namespace_type);
+  QueryOrganization(browse, &namespace_type);
+  WaitWhileServerStarts(server, settings.startup_wait);
 
   PropertyNameMap column_set;
-  const std::uint64_t items = DiscoverColumns(column_set, browse, namespace_type, shown);
-  if (shown != nullptr) shown->BeginExport(items);
+  const std::uint64_t discovered = DiscoverColumns(column_set, browse, namespace_type, shown);
+  if (shown != nullptr) shown->BeginExport(discovered);
   CompleteColumnSet(column_set);
   ColumnList columns(column_set);
   WriteHeaderLine(table, columns, column_set);
-  WriteItemLines(table, browse, namespace_type, columns.count(), columns.ids(),
-                 ValueTexts::kRemembered, shown);
+  const std::uint64_t exported = WriteItemLines(table, browse, namespace_type, columns.count(),
+                                                columns.ids(), ValueTexts::kRemembered, shown);
+  CheckAddressSpaceKept(discovered, exported);
   return S_OK;
 }
 
@@ -111,10 +154,11 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // is uninitialised. A table that did not reach its destination whole adds its own line, after
   // the error line of a failure that came first, and the status kOutputNotProduced unless that
   // failure has one.
+  const RunSettings settings = SettingsFromEnvironment();
   bool com_initialized = false;
   OutputStream* const console = ShowsProgress(argc >= 3, out, err) ? &errors : nullptr;
   const HRESULT status = table.Produce(errors, [&](OutputStream& stream) {
-    return ExportTable(argv[1], stream, &com_initialized, console);
+    return ExportTable(argv[1], settings, stream, errors, &com_initialized, console);
   });
   if (com_initialized) CoUninitialize();
   return table.Finish(errors, status);

@@ -1,5 +1,6 @@
 #include "server/browse_walk.h"
 
+#include "base/busy_server.h"
 #include "base/failure.h"
 #include "platform/com_ptr.h"
 #include "platform/task_mem.h"
@@ -45,8 +46,8 @@ class BrowseWalk {
   ComPtr<IOPCItemProperties> QueryProperties() {
     gOperationLabel = labels_.query_properties;
     ComPtr<IOPCItemProperties> properties;
-    const HRESULT status =
-        browse_->QueryInterface(IID_IOPCItemProperties, properties.ReceiveVoid());
+    const HRESULT status = CallServer(
+        [&] { return browse_->QueryInterface(IID_IOPCItemProperties, properties.ReceiveVoid()); });
     if (FAILED(status) && status != E_NOINTERFACE) RaiseFailure(status);
     DropErrorObject();
     return properties;
@@ -55,8 +56,8 @@ class BrowseWalk {
   // True when the server answered S_OK; any other success means nothing to list.
   bool Browse(OPCBROWSETYPE type, const char* label, ComPtr<IEnumString>* names) {
     gOperationLabel = label;
-    const HRESULT status =
-        browse_->BrowseOPCItemIDs(type, OLESTR(""), VT_EMPTY, 0, names->Receive());
+    const HRESULT status = CallServer(
+        [&] { return browse_->BrowseOPCItemIDs(type, OLESTR(""), VT_EMPTY, 0, names->Receive()); });
     if (FAILED(status)) RaiseBrowseFailure(status);
     DropErrorObject();
     return status == S_OK;
@@ -68,7 +69,7 @@ class BrowseWalk {
   // answers one).
   static bool Advance(IEnumString* names, TaskMem<OLECHAR>* name, const char* label) {
     gOperationLabel = label;
-    const HRESULT status = names->Next(1, name->Receive(), nullptr);
+    const HRESULT status = CallServer([&] { return names->Next(1, name->Receive(), nullptr); });
     if (FAILED(status)) RaiseFailureWithInfo(status, names, IID_IEnumString);
     DropErrorObject();
     return status == S_OK;
@@ -81,7 +82,8 @@ class BrowseWalk {
     while (Advance(names.get(), &name, labels_.next_item)) {
       gOperationLabel = labels_.get_item_id;
       TaskMem<OLECHAR> item_id;
-      const HRESULT status = browse_->GetItemID(name.get(), item_id.Receive());
+      const HRESULT status =
+          CallServer([&] { return browse_->GetItemID(name.get(), item_id.Receive()); });
       if (FAILED(status)) RaiseBrowseFailure(status);
       DropErrorObject();
       ++items_;
@@ -102,13 +104,14 @@ class BrowseWalk {
         RaiseFailureWithDescription(HRESULT_FROM_WIN32(ERROR_STACK_OVERFLOW),
                                     kBrowseTooDeepDescription);
       }
-      HRESULT status = browse_->ChangeBrowsePosition(OPC_BROWSE_DOWN, name.get());
+      HRESULT status =
+          CallServer([&] { return browse_->ChangeBrowsePosition(OPC_BROWSE_DOWN, name.get()); });
       if (FAILED(status)) RaiseBrowseFailure(status);
       DropErrorObject();
       Level(depth + 1);
       // The deeper level has set labels of its own.
       gOperationLabel = labels_.change_position;
-      status = browse_->ChangeBrowsePosition(OPC_BROWSE_UP, OLESTR(""));
+      status = CallServer([&] { return browse_->ChangeBrowsePosition(OPC_BROWSE_UP, OLESTR("")); });
       if (FAILED(status)) RaiseBrowseFailure(status);
       DropErrorObject();
     }

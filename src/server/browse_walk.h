@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/busy_server.h"
 #include "base/failure.h"
 #include "base/progress_line.h"
 #include "opc/opc_da.h"
@@ -59,10 +60,11 @@ std::uint64_t WalkBrowseTree(IOPCBrowseServerAddressSpace* browse, DWORD namespa
 template <class Request>
 HRESULT RequestItemProperties(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id,
                               Request request) {
-  HRESULT status = request(item_id != nullptr ? item_id : name);
+  LPWSTR item = item_id != nullptr ? item_id : name;
+  HRESULT status = CallServer([&] { return request(item); });
   if (item_id != nullptr && status == OPC_E_UNKNOWNITEMID) {
     DropErrorObject();
-    status = request(name);
+    status = CallServer([&] { return request(name); });
   }
   if (IsTransitFailure(status)) RaiseFailureWithInfo(status, properties, IID_IOPCItemProperties);
   DropErrorObject();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/busy_server.h"
 #include "base/failure.h"
 
 namespace {
@@ -59,6 +60,15 @@ void QueryBrowseInterface(const ComPtr<IOPCServer>& server,
   if (FAILED(status)) RaiseFailure(status);
 }
 
+}  // namespace
+
+void ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
+                    ComPtr<IOPCBrowseServerAddressSpace>* browse) {
+  const CLSID clsid = LookUpClass(server_argument);
+  CreateServer(clsid, server);
+  QueryBrowseInterface(*server, browse);
+}
+
 void QueryOrganization(const ComPtr<IOPCBrowseServerAddressSpace>& browse, DWORD* namespace_type) {
   gOperationLabel = "QueryOrganization";
   if (!browse) RaiseFailure(E_POINTER);
@@ -66,19 +76,9 @@ void QueryOrganization(const ComPtr<IOPCBrowseServerAddressSpace>& browse, DWORD
   // Activation absorbs failures of its own (OleRun takes an object without IRunnableObject for a
   // running one); no error object a server left for one of them may describe this call's.
   DropErrorObject();
-  const HRESULT status = browse->QueryOrganization(&organization);
+  const HRESULT status = CallServer([&] { return browse->QueryOrganization(&organization); });
   if (FAILED(status)) {
     RaiseFailureWithInfo(status, browse.get(), IID_IOPCBrowseServerAddressSpace);
   }
   *namespace_type = organization;
-}
-
-}  // namespace
-
-void ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
-                    ComPtr<IOPCBrowseServerAddressSpace>* browse, DWORD* namespace_type) {
-  const CLSID clsid = LookUpClass(server_argument);
-  CreateServer(clsid, server);
-  QueryBrowseInterface(*server, browse);
-  QueryOrganization(*browse, namespace_type);
 }

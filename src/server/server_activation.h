@@ -8,12 +8,16 @@
 #include "platform/com_ptr.h"
 
 // Looks the class up (a class identifier when `server_argument` begins with '{', else a ProgID),
-// creates and runs the server object, and asks it for its browse interface and its namespace
-// organisation. Fills `server`, `browse` and `namespace_type`. Each step sets its own
-// gOperationLabel; any failure is raised as a Failure, leaving the holders as far as they were
-// filled. Whichever success code QueryOrganization answers, the organisation it gives is taken:
-// S_FALSE and the like say nothing about the table, so they are not the run's status.
+// creates and runs the server object, and asks it for its browse interface. Fills `server` and
+// `browse`. Each step sets its own gOperationLabel; any failure is raised as a Failure, leaving
+// the holders as far as they were filled.
 void ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
-                    ComPtr<IOPCBrowseServerAddressSpace>* browse, DWORD* namespace_type);
+                    ComPtr<IOPCBrowseServerAddressSpace>* browse);
+
+// Asks `browse` how its namespace is organised, under the label "QueryOrganization", into
+// `namespace_type`; a failure is raised with the server's error object. Whichever success code
+// the server answers, the organisation it gives is taken: S_FALSE and the like say nothing about
+// the table, so they are not the run's status.
+void QueryOrganization(const ComPtr<IOPCBrowseServerAddressSpace>& browse, DWORD* namespace_type);
 
 #endif  // TAGSIFT_SERVER_SERVER_ACTIVATION_H_

@@ -46,7 +46,8 @@ bool SameBothWays(const char* progid) {
   ComPtr<IOPCServer> server;
   ComPtr<IOPCBrowseServerAddressSpace> browse;
   DWORD namespace_type = 0;
-  ActivateServer(progid, &server, &browse, &namespace_type);
+  ActivateServer(progid, &server, &browse);
+  QueryOrganization(browse, &namespace_type);
   PropertyNameMap column_set;
   DiscoverColumns(column_set, browse, namespace_type);
   CompleteColumnSet(column_set);

@@ -51,6 +51,9 @@ DIFFERENCES = {
                       "never comes.",
     "allocation fault": "The malloc spy lives in the server's process: it cannot make the "
                         "client's allocations fail, so the run completes.",
+    "time limit": "The tool ends itself at the time limit while the server still serves the "
+                  "hung call: the server keeps the objects the tool held until COM finds the "
+                  "client gone, so its report lists them.",
 }
 
 # "<label>: Error XXXXXXXX (<text>): <description>\n": the description the server's error object

@@ -52,6 +52,8 @@ A case file holds one case object or a list of them. A case (any other key is an
   registry_file
                with native_only: the path (with placeholders) that TAGSIFT_COM_REGISTRY names
                instead of the case's registry file, to show a registry that cannot be read
+  env          {"NAME": "value"}: environment variables of the tool's run (the tool's own
+               settings, such as TAGSIFT_CALL_TIMEOUT, are otherwise unset)
 
 In the expected standard output {version} stands for the project's version, from
 project(VERSION) in CMakeLists.txt.
@@ -124,8 +126,10 @@ PLACEHOLDER = re.compile(r"\{(out|tmp|clsid|clsid_bare|progid)\}")
 CASE_KEYS = {
     "name", "about", "scenario", "progid", "server", "args", "before", "stdout", "stderr",
     "output", "output_file", "exit", "trace", "trace_calls", "absent", "native_only",
-    "stdout_to", "stdout_file", "registry_file",
+    "stdout_to", "stdout_file", "registry_file", "env",
 }
+# The tool's settings: a case gives them in "env", the caller's environment never.
+TOOL_SETTINGS = ("TAGSIFT_STARTUP_WAIT", "TAGSIFT_CALL_TIMEOUT", "TAGSIFT_BUSY_RETRY")
 STDOUT_TARGETS = ("full", "closed", "closed pipe")
 
 
@@ -266,6 +270,10 @@ class Case:
             raise CaseError(f"{self.name}: stdout and stdout_file both")
         if "trace_calls" in definition and "trace" not in definition:
             raise CaseError(f"{self.name}: trace_calls without a trace to compare")
+        variables = definition.get("env", {})
+        if not isinstance(variables, dict) or not all(
+                isinstance(key, str) and isinstance(value, str) for key, value in variables.items()):
+            raise CaseError(f"{self.name}: env: an object of texts")
         if "output" in definition and "output_file" in definition:
             raise CaseError(f"{self.name}: output and output_file both")
         self.home = None
@@ -447,12 +455,14 @@ def run_case(case, platform):
         (work / name).write_bytes(expected_bytes(text, f"before[{name}]"))
 
     env = dict(os.environ)
-    env.pop("TAGSIFT_COM_REGISTRY", None)
+    for name in ("TAGSIFT_COM_REGISTRY",) + TOOL_SETTINGS:
+        env.pop(name, None)
     env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
     env["TAGSIFT_SIM_TRACE"] = platform.tool_path(trace_path)
     env.update(platform.environment(case))
     if "registry_file" in definition:
         env["TAGSIFT_COM_REGISTRY"] = fill(definition["registry_file"])
+    env.update(definition.get("env", {}))
 
     argv = [fill(arg) for arg in definition.get("args", ["{progid}"])]
     if hasattr(platform, "begin_case"):

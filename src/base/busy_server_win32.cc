@@ -1,0 +1,50 @@
+#include "base/busy_server.h"
+#include "platform/com.h"
+
+namespace {
+
+// One filter serves the whole process; COM holds references to it while it is installed, so its
+// reference count is not kept.
+class BusyServerFilter final : public IMessageFilter {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMessageFilter)) {
+      *object = static_cast<IMessageFilter*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  // The tool serves no calls of its own; whatever reaches it is handled as without a filter.
+  DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
+    return SERVERCALL_ISHANDLED;
+  }
+  DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD elapsed, DWORD reject_type) override {
+    return static_cast<DWORD>(RetryDelay(elapsed, reject_type));
+  }
+  // Window messages that arrive while a call waits are dispatched as COM would without a filter.
+  DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override {
+    return PENDINGMSG_WAITDEFPROCESS;
+  }
+};
+
+BusyServerFilter gFilter;
+
+}  // namespace
+
+BusyServerRetry::BusyServerRetry() {
+  IMessageFilter* previous = nullptr;
+  installed_ = SUCCEEDED(CoRegisterMessageFilter(&gFilter, &previous));
+  previous_ = previous;
+}
+
+BusyServerRetry::~BusyServerRetry() {
+  if (!installed_) return;
+  IMessageFilter* previous = static_cast<IMessageFilter*>(previous_);
+  CoRegisterMessageFilter(previous, nullptr);
+  if (previous != nullptr) previous->Release();
+}

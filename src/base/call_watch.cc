@@ -1,0 +1,94 @@
+#include "base/call_watch.h"
+
+#include "base/exit_status.h"
+#include "base/failure.h"
+#include "base/output_stream.h"
+
+namespace call_watch {
+
+std::atomic<std::uint64_t> gProgress{0};
+
+namespace {
+
+// The watchdog's own writes pass OutsideServerCall too; they must not stop it.
+thread_local bool tOnWatchdog = false;
+
+}  // namespace
+
+void Park() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void AfterFire() {
+  if (!tOnWatchdog) Park();
+}
+
+}  // namespace call_watch
+
+namespace {
+
+// How often the watchdog looks: eight times per limit, so that it fires at most an eighth late,
+// but no more often than every 10 ms and at least once a second.
+std::chrono::milliseconds LookInterval(std::chrono::milliseconds limit) {
+  const std::chrono::milliseconds interval = limit / 8;
+  if (interval < std::chrono::milliseconds(10)) return std::chrono::milliseconds(10);
+  if (interval > std::chrono::seconds(1)) return std::chrono::seconds(1);
+  return interval;
+}
+
+}  // namespace
+
+CallWatch::CallWatch(OutputStream& table, OutputStream& errors, const OLECHAR* description)
+    : table_(table), errors_(errors), description_(description) {}
+
+CallWatch::~CallWatch() {
+  if (!watchdog_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_requested_.notify_one();
+  watchdog_.join();
+}
+
+void CallWatch::Start(std::chrono::milliseconds limit) {
+  if (limit.count() <= 0 || watchdog_.joinable()) return;
+  watchdog_ = std::thread([this, limit] { Watch(limit); });
+}
+
+void CallWatch::Watch(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds interval = LookInterval(limit);
+  std::uint64_t seen = call_watch::gProgress.load(std::memory_order_acquire);
+  Clock::time_point since = Clock::now();
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_requested_.wait_for(lock, interval, [this] { return stopping_; })) {
+    const std::uint64_t now_seen = call_watch::gProgress.load(std::memory_order_acquire);
+    const Clock::time_point now = Clock::now();
+    if (now_seen != seen || (now_seen & 1) != 0) {
+      seen = now_seen;
+      since = now;
+      continue;
+    }
+    // The main thread has not moved since `since`. Taking the count over makes sure that it has
+    // not moved since the last look either; if it has, it is not hung.
+    if (now - since < limit) continue;
+    if (call_watch::gProgress.compare_exchange_strong(seen, seen | call_watch::kFired,
+                                                      std::memory_order_acq_rel)) {
+      Fire();
+    }
+    since = now;  // the count moved just now; `seen` holds its new value
+  }
+}
+
+// The main thread is inside the call, or parked once it returns: the streams are this thread's.
+void CallWatch::Fire() {
+  call_watch::tOnWatchdog = true;
+  try {
+    table_.Flush();
+  } catch (const WriteFailure&) {
+  }
+  WriteErrorLine(errors_, FailureWithDescription(kCallTimedOut, description_));
+  errors_.Flush();
+  EndProcessNow(kCallTimedOut);
+}
