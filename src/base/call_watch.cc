@@ -3,6 +3,7 @@
 #include "base/exit_status.h"
 #include "base/failure.h"
 #include "base/output_stream.h"
+#include "base/progress_line.h"
 
 namespace call_watch {
 
@@ -38,8 +39,9 @@ std::chrono::milliseconds LookInterval(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-CallWatch::CallWatch(OutputStream& table, OutputStream& errors, const OLECHAR* description)
-    : table_(table), errors_(errors), description_(description) {}
+CallWatch::CallWatch(OutputStream& table, OutputStream& errors, const OLECHAR* description,
+                     ProgressLine* progress)
+    : table_(table), errors_(errors), description_(description), progress_(progress) {}
 
 CallWatch::~CallWatch() {
   if (!watchdog_.joinable()) return;
@@ -81,13 +83,15 @@ void CallWatch::Watch(std::chrono::milliseconds limit) {
   }
 }
 
-// The main thread is inside the call, or parked once it returns: the streams are this thread's.
+// The main thread is inside the call, or parked once it returns: the streams, and the progress
+// line that it last wrote before the call, are this thread's.
 void CallWatch::Fire() {
   call_watch::tOnWatchdog = true;
   try {
     table_.Flush();
   } catch (const WriteFailure&) {
   }
+  if (progress_ != nullptr) progress_->Erase();
   WriteErrorLine(errors_, FailureWithDescription(kCallTimedOut, description_));
   errors_.Flush();
   EndProcessNow(kCallTimedOut);

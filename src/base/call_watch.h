@@ -21,6 +21,7 @@
 #include "platform/com.h"
 
 class OutputStream;
+class ProgressLine;
 
 // RPC_E_TIMEOUT: the status of a run whose call outlived the limit.
 constexpr HRESULT kCallTimedOut = static_cast<HRESULT>(0x8001011Fu);
@@ -69,8 +70,10 @@ class OutsideServerCall {
 class CallWatch {
  public:
   // `table` and `errors` must outlive the watch. `description` (kept, not copied) describes the
-  // time-out in the error line.
-  CallWatch(OutputStream& table, OutputStream& errors, const OLECHAR* description);
+  // time-out in the error line. `progress`, when given, is the progress line on `errors`, erased
+  // before that line; it must outlive the watch.
+  CallWatch(OutputStream& table, OutputStream& errors, const OLECHAR* description,
+            ProgressLine* progress = nullptr);
   CallWatch(const CallWatch&) = delete;
   CallWatch& operator=(const CallWatch&) = delete;
   // Stops the watchdog.
@@ -88,6 +91,7 @@ class CallWatch {
   OutputStream& table_;
   OutputStream& errors_;
   const OLECHAR* description_;
+  ProgressLine* const progress_;
   std::mutex mutex_;
   std::condition_variable stop_requested_;
   bool stopping_ = false;

@@ -100,7 +100,7 @@ HRESULT ExportTable(const char* server_argument, const RunSettings& settings, Ou
   const BusyServerRetry busy_server_retry;
 
   const OleString time_out = TimeOutDescription(settings.call_timeout);
-  CallWatch watch(table, errors, time_out.c_str());
+  CallWatch watch(table, errors, time_out.c_str(), shown);
   ComPtr<IOPCServer> server;
   ComPtr<IOPCBrowseServerAddressSpace> browse;
   ActivateServer(server_argument, &server, &browse);

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The progress line, with standard error on a terminal: the real tagsift under a pseudo-terminal.
 
-    progress_pty.py --tool PATH --sim PATH [--items 1000000]
+    progress_pty.py --tool PATH --sim PATH
 
-A generated space large enough that each walk outlasts the line's first rewrite (a quarter of a
-second) is exported with standard error on a pseudo-terminal, and what the terminal received is
-checked: the discovery walk's and the export walk's lines appear, each rewritten in place, and
-once the run is over the terminal shows what it shows without them: nothing, or the error line
-alone. The table goes to the null device, as a redirected standard output and as a named file.
+The tool exports a flat list of items from the simulation server with standard error on a
+pseudo-terminal, and what the terminal received is checked. Calls that the server answers late
+(delay_ms) make a walk outlast the line's first rewrite (a quarter of a second) at a known item,
+whatever the machine's speed: the discovery walk's and the export walk's lines appear, each
+rewritten in place, and once the run is over the terminal shows what it shows without them:
+nothing, or the error line alone, also when the call time limit ends the run from its watchdog
+thread. The table goes to the null device, as a redirected standard output and as a named file.
 With the table on that same terminal no line is shown. Standard error that is not a terminal
 gets the bytes of today, which every case of run_cases.py proves.
 """
@@ -24,20 +26,28 @@ from pathlib import Path
 
 CLSID = "{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E9A}"
 PROGID = "Tagsift.Progress"
-# A million items, in 10 * 10 * 10 branches: some seconds natively, each walk many times the
-# quarter second before the line's first rewrite (a build with sanitizers needs a tenth). The one
-# number property of each item is converted to its text in memory that the tool allocates, one
-# block an item.
-ITEMS = 1_000_000
-
-
-def space():
-    return {"depth": 3, "branches": 10, "items": ITEMS // 1000, "properties": 1, "types": ["R8"]}
+ITEMS = 2000
+SLOW_ITEM = 100  # before the 256th item, the first count the walk reports
+FAILING_ITEM = 1500
 DISCOVERY = re.compile(rb"\rFinding the columns: (\d+) items so far *")
 EXPORT = re.compile(rb"\rWriting the table: (\d+) of (\d+) items \((\d+)%\)"
                     rb"(, about \d+ (s|min|h \d+ min) left)? *")
 ERASE = re.compile(rb"\r +\r")
-TIMEOUT_SECONDS = 300
+ANY_LINE = re.compile(DISCOVERY.pattern + b"|" + EXPORT.pattern + b"|" + ERASE.pattern)
+TIMEOUT_SECONDS = 120
+
+
+def late(ms, status="0x00000000"):
+    return {"status": status, "delay_ms": ms}
+
+
+def scenario(faults):
+    """ITEMS items at the root, each with its data type; `faults` by item number."""
+    leaves = [{"name": f"I{i}", "properties": [{"id": 1, "value": {"vt": "R8", "value": i}}]}
+              for i in range(ITEMS)]
+    for item, item_faults in faults.items():
+        leaves[item]["faults"] = item_faults
+    return {"root": {"leaves": leaves}}
 
 
 def run_on_terminal(tool, argv, env, table_on_terminal=False):
@@ -79,106 +89,113 @@ def screen(data):
     return lines
 
 
-def progress_lines(data):
-    """The progress texts in the order written, and what is left once they and their erasure
-    are taken out."""
-    found = []
-    pattern = re.compile(DISCOVERY.pattern + b"|" + EXPORT.pattern + b"|" + ERASE.pattern)
-    rest = pattern.sub(lambda match: found.append(match) or b"", data)
-    return found, rest
-
-
-def check_walks(name, data, problems):
-    """Both walks' lines appear in turn, their counts grow, the export's against the discovery's
-    total, and the last thing written is the erasure. Returns the bytes besides the lines."""
-    found, rest = progress_lines(data)
-    texts = [match.group(0) for match in found]
+def check_walks(name, data, problems, export_shown=True):
+    """The discovery walk's lines, then the export walk's (where `export_shown`): counts that
+    grow, the first at the 256th item, the export's out of the discovery's total with its share
+    and, after the slow item, an estimate; the erasure last. Returns the bytes besides them."""
+    texts = [match.group(0) for match in ANY_LINE.finditer(data)]
+    rest = ANY_LINE.sub(b"", data)
     discovery = [DISCOVERY.fullmatch(text) for text in texts if DISCOVERY.fullmatch(text)]
     export = [EXPORT.fullmatch(text) for text in texts if EXPORT.fullmatch(text)]
-    if not discovery or not export:
+    if not discovery or bool(export) != export_shown:
         problems.append(f"{name}: {len(discovery)} lines of the discovery walk, "
-                        f"{len(export)} of the export walk")
+                        f"{len(export)} of the export walk: {texts!r}")
         return rest
-    if texts.index(export[0].group(0)) < texts.index(discovery[-1].group(0)):
-        problems.append(f"{name}: the walks' lines are mixed")
     counts = [int(m.group(1)) for m in discovery]
-    if counts != sorted(counts) or counts[-1] > ITEMS:
+    if counts[0] != 256 or counts != sorted(counts) or counts[-1] > ITEMS:
         problems.append(f"{name}: discovery counts {counts}")
-    counts = [int(m.group(1)) for m in export]
-    if counts != sorted(counts) or any(int(m.group(2)) != ITEMS for m in export):
-        problems.append(f"{name}: export counts {counts}")
-    if any(int(m.group(3)) != int(m.group(1)) * 100 // ITEMS for m in export):
-        problems.append(f"{name}: a share that is not the count's")
+    if export:
+        if texts.index(export[0].group(0)) < texts.index(discovery[-1].group(0)):
+            problems.append(f"{name}: the walks' lines are mixed")
+        counts = [int(m.group(1)) for m in export]
+        if counts[0] != 256 or counts != sorted(counts) or \
+                any(int(m.group(2)) != ITEMS for m in export):
+            problems.append(f"{name}: export counts {counts}")
+        if any(int(m.group(3)) != int(m.group(1)) * 100 // ITEMS for m in export):
+            problems.append(f"{name}: a share that is not the count's")
+        if not export[0].group(4):
+            problems.append(f"{name}: no estimate after a second: {export[0].group(0)!r}")
     if not ERASE.fullmatch(texts[-1]):
         problems.append(f"{name}: the line is not erased last")
     return rest
 
 
+def check_alone(name, data, line, problems):
+    """The terminal shows `line` alone, written after the erased progress line."""
+    # The terminal turns each line feed into CR LF: the tool's CR LF arrives as CR CR LF.
+    if screen(data) != [line] or not re.search(rb"\r +\r" + re.escape(line) + rb"\r+\n$", data):
+        problems.append(f"{name}: the error line does not stand alone after the erased line: "
+                        f"{data[-400:]!r}")
+
+
 def main():
-    global ITEMS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
-    parser.add_argument("--items", type=int, default=ITEMS, help="a multiple of 1000")
     args = parser.parse_args()
-    ITEMS = args.items
     tool = str(Path(args.tool).resolve())
 
     problems = []
     with tempfile.TemporaryDirectory(prefix="tagsift-progress-") as folder:
         work = Path(folder)
 
-        def registry(name, scenario):
-            (work / f"{name}.json").write_text(json.dumps(scenario), encoding="utf-8")
+        def registry(name, faults, **env_values):
+            (work / f"{name}.json").write_text(json.dumps(scenario(faults)), encoding="utf-8")
             path = work / f"{name}.registry"
             path.write_text(f"progid {PROGID} {CLSID}\n"
                             f"inproc {CLSID} {Path(args.sim).resolve()}\n"
                             f"value {CLSID} Scenario {work / (name + '.json')}\n",
                             encoding="utf-8")
             env = dict(os.environ, TAGSIFT_COM_REGISTRY=str(path), LANG="C.UTF-8",
-                       LC_ALL="C.UTF-8")
+                       LC_ALL="C.UTF-8", **env_values)
             env.pop("TAGSIFT_SIM_TRACE", None)
             return env
 
-        # The memory for the text of item `item`'s number runs out.
-        def failing_at(item):
-            return registry(f"failing{item}", {"generate": space(), "faults": {
-                "ClientAllocation": {"min_bytes": 1, "after": item}}})
-
-        error = (b"RecursiveBrowseItems:GetItemProperties: Error 8007000E (Not enough memory): "
-                 b"(null)")
+        # Each walk shows its line at the 256th item; the export's carries an estimate.
+        slow = {"QueryAvailableProperties": late(300), "GetItemProperties": late(1100)}
 
         # The table on redirected standard output: both walks shown, then nothing left.
-        status, data = run_on_terminal(tool, [PROGID], registry("space", {"generate": space()}))
+        status, data = run_on_terminal(tool, [PROGID], registry("complete", {SLOW_ITEM: slow}))
         if status != 0:
             problems.append(f"redirected: exit status {status}")
         rest = check_walks("redirected", data, problems)
         if rest or screen(data):
-            problems.append(f"redirected: the terminal keeps {screen(data)!r}, besides the line "
-                            f"{rest[:200]!r}")
+            problems.append(f"redirected: the terminal keeps {screen(data)!r}")
 
-        # A run that fails in the export walk, the table in a file: the line goes, the error line
-        # stands alone.
-        status, data = run_on_terminal(tool, [PROGID, os.devnull], failing_at(ITEMS * 3 // 4))
-        if status != 0x8007000E & 0xFF:
+        # A failure in the export walk, the table in a file: the line goes, the error line stands
+        # alone.
+        failing = {SLOW_ITEM: slow, FAILING_ITEM: {"GetItemProperties": {"status": "0x800706BA"}}}
+        status, data = run_on_terminal(tool, [PROGID, os.devnull], registry("failing", failing))
+        if status != 0x800706BA & 0xFF:
             problems.append(f"failure: exit status {status}")
-        rest = check_walks("failure", data, problems)
-        if screen(data) != [error]:
-            problems.append(f"failure: the terminal shows {screen(data)!r}")
-        # The terminal turns each line feed into CR LF: the tool's CR LF arrives as CR CR LF.
-        if not re.search(rb"\r +\r" + re.escape(error) + rb"\r+\n$", data) or \
-                rest.strip(b"\r\n") != error:
-            problems.append(f"failure: the error line does not follow the erased line alone: "
-                            f"{data[-300:]!r}")
+        check_walks("failure", data, problems)
+        check_alone("failure", data, b"RecursiveBrowseItems:GetItemProperties: Error 800706BA "
+                    b"(The RPC server is unavailable): (null)", problems)
+
+        # A call that outlives the time limit in the discovery walk: the watchdog thread erases
+        # the line before it writes the error line.
+        hung = {SLOW_ITEM: {"QueryAvailableProperties": late(300)},
+                FAILING_ITEM: {"QueryAvailableProperties": late(3000, "0x80004005")}}
+        status, data = run_on_terminal(tool, [PROGID, os.devnull],
+                                       registry("hung", hung, TAGSIFT_CALL_TIMEOUT="1"))
+        if status != 0x8001011F & 0xFF:
+            problems.append(f"time limit: exit status {status}")
+        check_walks("time limit", data, problems, export_shown=False)
+        check_alone("time limit", data, b"RecursiveInitItemProps:QueryAvailableProperties: Error "
+                    b"8001011F (This operation returned because the timeout period expired): The "
+                    b"server did not answer within 1 s, the time limit that TAGSIFT_CALL_TIMEOUT "
+                    b"sets.", problems)
 
         # The table on the same terminal: no line between its lines, although the discovery walk
-        # is as long as above. The export fails at its first item, whose line stays cut short.
-        status, data = run_on_terminal(tool, [PROGID], failing_at(0), table_on_terminal=True)
-        lines = [b"ItemID\tItem Canonical DataType\tEU Units\tItem Description\tHigh EU\t"
-                 b"Default Display",
-                 b"B0.B0.B0.I0" + error]
-        if b"Finding" in data or screen(data) != lines:
-            problems.append(f"same terminal: {data[:300]!r}")
+        # is as slow as above. The export fails at its first item: the header line, the error line.
+        first_fails = {SLOW_ITEM: {"QueryAvailableProperties": late(300)},
+                       0: {"GetItemProperties": {"status": "0x800706BA"}}}
+        status, data = run_on_terminal(tool, [PROGID], registry("same", first_fails),
+                                       table_on_terminal=True)
+        shown = screen(data)
+        if b"Finding" in data or len(shown) != 2 or not shown[0].startswith(b"ItemID\t") or \
+                not shown[1].startswith(b"RecursiveBrowseItems:GetItemProperties: Error 800706BA"):
+            problems.append(f"same terminal: {data[:400]!r}")
 
     for problem in problems:
         print(f"FAIL {problem}")
