@@ -2,13 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/failure.h"
+#include "columns/discovery_pass.h"
 #include "driver/run.h"
+#include "export/export_pass.h"
 #include "platform/com.h"
 #include "server/browse_walk.h"
 #include "sim/counts.h"
@@ -24,38 +28,45 @@ constexpr std::size_t kMaxInputBytes = 64 * 1024;
 // multiply its paths would otherwise make one input run for hours.
 constexpr std::uint64_t kMaxVisits = 20000;
 
+// The longest delay of a fault that an input may ask for: a few of them per run cost little.
+constexpr std::uint32_t kMaxDelayMs = 5;
+
 // The class that the in-process server is registered under; the tool is given it in braces.
 constexpr char kClassText[] = "{7A9E3C10-5F2B-4D61-8C3A-0F1E2D3C4B5A}";
 constexpr OLECHAR kClassOleText[] = u"{7A9E3C10-5F2B-4D61-8C3A-0F1E2D3C4B5A}";
 
 }  // namespace
 
-const char* const kLabels[24] = {
-    "CoInitialize",
-    "CLSIDFromString",
-    "CLSIDFromProgID",
-    "CoCreateInstance",
-    "QueryInterface(IID_IOPCBrowseServerAddressSpacePtr)",
-    "QueryOrganization",
-    "GetStatus",
-    "RecursiveInitItemProps:QI(IID_IOPCItemProperties)",
-    "RecursiveInitItemProps:BrowseOPCItemIDs",
-    "RecursiveInitItemProps:Next",
-    "RecursiveInitItemProps:GetItemID",
-    "RecursiveInitItemProps:QueryAvailableProperties",
-    "RecursiveInitItemProps:BrowseOPCItemIDs -R-",
-    "RecursiveInitItemProps:Next -R-",
-    "RecursiveInitItemProps:ChangeBrowsePosition -R-",
-    "RecursiveBrowseItems:QI(IID_IOPCItemProperties)",
-    "RecursiveBrowseItems:BrowseOPCItemIDs",
-    "RecursiveBrowseItems:Next",
-    "RecursiveBrowseItems:GetItemID",
-    "RecursiveBrowseItems:GetItemProperties",
-    "RecursiveBrowseItems:BrowseOPCItemIDs -R-",
-    "RecursiveBrowseItems:Next -R-",
-    "RecursiveBrowseItems:ChangeBrowsePosition -R-",
-    "CompareItemCounts",
-};
+namespace {
+
+// The labels of one walk, as the pass defines them.
+void AddWalkLabels(const BrowseWalkLabels& walk, const char* properties,
+                   std::vector<const char*>* labels) {
+  labels->insert(labels->end(),
+                 {walk.query_properties, walk.browse_items, walk.next_item, walk.get_item_id,
+                  properties, walk.browse_branches, walk.next_branch, walk.change_position});
+}
+
+}  // namespace
+
+const std::vector<const char*>& Labels() {
+  static const std::vector<const char*> labels = [] {
+    std::vector<const char*> all = {
+        "CoInitialize",
+        "CLSIDFromString",
+        "CLSIDFromProgID",
+        "CoCreateInstance",
+        "QueryInterface(IID_IOPCBrowseServerAddressSpacePtr)",
+        "QueryOrganization",
+        "GetStatus",
+    };
+    AddWalkLabels(kDiscoveryLabels, kDiscoveryPropertiesLabel, &all);
+    AddWalkLabels(kExportLabels, kExportPropertiesLabel, &all);
+    all.push_back("CompareItemCounts");
+    return all;
+  }();
+  return labels;
+}
 
 namespace {
 
@@ -178,13 +189,24 @@ class FactGatherer {
     for (const sim::ValueRecipe& element : value.elements) Value(element);
   }
 
-  template <class F>
-  void Fault(const std::optional<F>& fault, const char* call) {
+  void Fault(const std::optional<sim::Fault>& fault, const char* call) {
     if (!fault) return;
-    if (fault->delay_ms != 0) facts_.delays_calls = true;
+    facts_.longest_delay_ms = std::max(facts_.longest_delay_ms, fault->delay_ms);
     Text(fault->error_description);
     if (call != nullptr && fault->sets_error && fault->error_description) {
       facts_.error_descriptions[call].insert(Written(*fault->error_description));
+    }
+  }
+
+  // Every fault the key table places at `place`, filed under the call that reports it (a
+  // properties call that fails in transit ends the run with its error object).
+  void Faults(const sim::FaultSet* faults, sim::FaultPlace place) {
+    if (faults == nullptr) return;
+    for (const sim::FaultKeyRow& row : sim::kFaultKeys) {
+      if (row.place != place) continue;
+      for (int kind = 0; kind < 3; ++kind) {
+        Fault(faults->Get(row.key, static_cast<sim::BrowseKind>(kind)), row.call);
+      }
     }
   }
 
@@ -195,29 +217,13 @@ class FactGatherer {
       Text(property.description);
       Value(property.value);
     }
-    if (const sim::LeafFaults* faults = leaf.faults.get()) {
-      Fault(faults->get_item_id, "GetItemID");
-      // A properties call that fails in transit ends the run with its error object; any other
-      // failure is passed over and its error object never reported.
-      Fault(faults->query_by_id, "QueryAvailableProperties");
-      Fault(faults->query_by_name, "QueryAvailableProperties");
-      Fault(faults->get_by_id, "GetItemProperties");
-      Fault(faults->get_by_name, "GetItemProperties");
-    }
+    Faults(leaf.faults.get(), sim::FaultPlace::kLeaf);
   }
 
   void Branch(const sim::Branch& branch) {
     Text(branch.name);
     for (const OleString& name : branch.link_path) Text(name);
-    if (const sim::PositionFaults* faults = branch.faults.get()) {
-      Fault(faults->query_item_properties, nullptr);
-      Fault(faults->down, "ChangeBrowsePosition");
-      Fault(faults->up, "ChangeBrowsePosition");
-      for (int kind = 0; kind < 3; ++kind) {
-        Fault(faults->browse[kind], "BrowseOPCItemIDs");
-        Fault(faults->next[kind], "Next");
-      }
-    }
+    Faults(branch.faults.get(), sim::FaultPlace::kPosition);
     for (const sim::Leaf& leaf : branch.leaves) Leaf(leaf);
     for (const sim::Branch& child : branch.branches) Branch(child);
   }
@@ -306,7 +312,7 @@ std::string BrokenErrorLine(const RunOutcome& outcome, const ScenarioFacts& fact
   const std::string& errors = outcome.errors;
   const std::string status = ": Error " + Hex8(static_cast<std::uint32_t>(outcome.status)) + " (";
   const char* labelled = nullptr;
-  for (const char* label : kLabels) {
+  for (const char* label : Labels()) {
     if (StartsWith(errors, 0, label + status)) labelled = label;
   }
   if (labelled == nullptr)
@@ -410,9 +416,9 @@ std::unique_ptr<sim::Scenario> ScenarioOfInput(const std::string& text) {
   if (text.size() > kMaxInputBytes) return nullptr;
   std::string error;
   std::unique_ptr<sim::Scenario> scenario = sim::ParseScenario(text, &error);
-  if (scenario == nullptr || !WalkFits(*scenario) || FactsOf(*scenario).delays_calls) {
-    return nullptr;
-  }
+  if (scenario == nullptr || !WalkFits(*scenario)) return nullptr;
+  // A fault's delay sleeps in the fuzzer's own thread.
+  if (FactsOf(*scenario).longest_delay_ms > kMaxDelayMs) return nullptr;
   return scenario;
 }
 
@@ -421,10 +427,7 @@ ScenarioFacts FactsOf(const sim::Scenario& scenario) {
   FactGatherer gather(&facts);
   for (const auto& [id, description] : scenario.descriptions) gather.Text(description);
   const sim::ServerFaults& faults = scenario.faults;
-  gather.Fault(faults.create_instance, nullptr);
-  gather.Fault(faults.ole_run, nullptr);
-  gather.Fault(faults.query_organization, "QueryOrganization");
-  gather.Fault(faults.get_status, "GetStatus");
+  gather.Faults(&faults, sim::FaultPlace::kServer);
   for (const auto& [name, fault] : faults.query_interface) {
     // The tool asks for ISupportErrorInfo after the failed call: an error object that the server
     // sets while it answers that question is the one the tool finds, for whichever call failed.

@@ -5,10 +5,12 @@
 #define TAGSIFT_FUZZ_FUZZ_RUN_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sim/scenario.h"
 
@@ -36,9 +38,8 @@ struct ScenarioFacts {
   // them, by the call they answer: "GetItemID", "BrowseOPCItemIDs", "Next",
   // "ChangeBrowsePosition", "QueryOrganization"; "*" for those that may describe any call.
   std::map<std::string, std::set<std::string>> error_descriptions;
-  // A fault makes its call wait (delay_ms): the run would sleep, so such an input is no scenario
-  // for the fuzzer.
-  bool delays_calls = false;
+  // The longest delay of any of the server's faults.
+  std::uint32_t longest_delay_ms = 0;
 };
 ScenarioFacts FactsOf(const sim::Scenario& scenario);
 
@@ -51,7 +52,7 @@ RunOutcome RunTool(std::unique_ptr<sim::Scenario> scenario);
 std::string BrokenInvariant(const RunOutcome& outcome, const ScenarioFacts& facts);
 
 // Every label the tool can name in an error line.
-extern const char* const kLabels[24];
+const std::vector<const char*>& Labels();
 
 // Parses, runs and checks one input; writes what broke, with the outcome, to standard error
 // and aborts, so that the fuzzer keeps the input. An input whose server refuses the client's

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::map<std::string, std::size_t> endings;
-  for (const char* label : fuzz::kLabels) endings[label] = 0;
+  for (const char* label : fuzz::Labels()) endings[label] = 0;
   std::size_t runs = 0, skipped = 0;
   for (int i = 1 + labels; i < argc; ++i) {
     std::vector<std::filesystem::path> inputs;

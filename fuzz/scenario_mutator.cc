@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "sim/scenario_keys.h"
+
 namespace fuzz {
 namespace {
 
@@ -63,13 +65,6 @@ constexpr std::uint16_t kVarTypes[] = {
     0x0FFF, 0x1011, 0x1FFF, 0x2005, 0x2008, 0x4003, 0x7008, 0x8003, 0x9003, 0xFFFE, 0xFFFF,
 };
 
-constexpr const char* kFaultKeysOfLeaf[] = {"GetItemID", "QueryAvailableProperties",
-                                            "QueryAvailablePropertiesByName", "GetItemProperties",
-                                            "GetItemPropertiesByName"};
-constexpr const char* kInterfaces[] = {"IOPCServer", "IOPCBrowseServerAddressSpace",
-                                       "IOPCItemProperties", "ISupportErrorInfo",
-                                       "IRunnableObject"};
-constexpr const char* kBrowseKinds[] = {"leaf", "branch", "flat"};
 // The interfaces that ISupportErrorInfo is asked about: the server's and the enumerators'.
 constexpr const char* kErrorInfoInterfaces[] = {"IOPCBrowseServerAddressSpace",
                                                 "IOPCItemProperties", "IEnumString"};
@@ -417,7 +412,11 @@ class Mutator {
     const unsigned count = Below(4);
     for (unsigned i = 0; i < count; ++i) properties.push_back(Property());
     leaf["properties"] = properties;
-    if (OneIn(4)) leaf["faults"] = {{OneOf(kFaultKeysOfLeaf), Fault()}};
+    if (OneIn(4)) {
+      const sim::FaultKeyRow& row = RowAt(sim::FaultPlace::kLeaf);
+      leaf["faults"] = {{row.name, ValueOfForm(row.form)}};
+    }
+    if (OneIn(8)) leaf["appears"] = Appearance();
     return leaf;
   }
 
@@ -436,6 +435,7 @@ class Mutator {
       branch["link"] = path;
       return branch;
     }
+    if (OneIn(8)) branch["appears"] = Appearance();
     Json leaves = Json::array();
     const unsigned count = Below(3);
     for (unsigned i = 0; i < count; ++i) leaves.push_back(Leaf());
@@ -447,12 +447,18 @@ class Mutator {
 
   // --- Faults ------------------------------------------------------------------------------
 
+  // A period or a delay that a run does not wait for: the fuzzer runs the tool in its own
+  // thread, so every delay is a few milliseconds at most.
+  Json DelayMs() { return Below(4); }
+
   void AddErrorAndCount(Json& fault) {
     if (OneIn(2)) {
       fault["error"] =
           OneIn(4) ? Json::object() : Json{{"description", OneIn(5) ? Json(nullptr) : Text()}};
     }
     if (OneIn(3)) fault["from_call"] = 1 + Below(3);
+    if (OneIn(4)) fault["calls"] = 1 + Below(3);
+    if (OneIn(12)) fault["delay_ms"] = DelayMs();
   }
 
   Json Fault() {
@@ -474,9 +480,14 @@ class Mutator {
     Json fault = {{"status", OneIn(2) ? Json("0x00000000") : Status()}};
     if (OneIn(2)) {
       Json missing = Json::array();
-      for (const char* name : query ? std::vector<const char*>{"ids", "descriptions", "types"}
-                                    : std::vector<const char*>{"values", "errors"}) {
-        if (OneIn(2)) missing.push_back(name);
+      if (query) {
+        for (const sim::ArrayName& array : sim::kQueryArrays) {
+          if (OneIn(2)) missing.push_back(array.name);
+        }
+      } else {
+        for (const sim::ArrayName& array : sim::kGetArrays) {
+          if (OneIn(2)) missing.push_back(array.name);
+        }
       }
       fault["missing"] = missing;
     }
@@ -486,77 +497,95 @@ class Mutator {
     return fault;
   }
 
-  void AddFault(std::vector<Node>& nodes, Json& scenario) {
-    switch (Below(3)) {
-      case 0: {
-        Json& leaf = *Pick(nodes, Kind::kLeaf, scenario);
-        if (!leaf.is_object()) return;
-        const std::string key = OneOf(kFaultKeysOfLeaf);
-        leaf["faults"][key] =
-            key == "GetItemID" ? Fault() : PropertiesFault(key.rfind("Query", 0) == 0);
-        return;
+  // A value of `form`, as the key table (sim/scenario_keys.h) describes it.
+  Json ValueOfForm(sim::FaultForm form) {
+    using sim::FaultForm;
+    switch (form) {
+      case FaultForm::kFault:
+        return Fault();
+      case FaultForm::kQueryFault:
+        return QueryFault();
+      case FaultForm::kBrowseFaults: {
+        Json fault = {{"status", Status()}};
+        if (OneIn(2)) fault["enumerator"] = OneIn(2);
+        AddErrorAndCount(fault);
+        return {{OneOf(sim::kBrowseKindNames), fault}};
       }
-      case 1: {
-        Json& branch = *Pick(nodes, Kind::kBranch, scenario);
-        if (!branch.is_object()) return;
-        Json& faults = branch["faults"];
-        switch (Below(5)) {
-          case 0:
-            faults["QueryInterface.IOPCItemProperties"] = QueryFault();
-            return;
-          case 1: {
-            Json fault = {{"status", Status()}};
-            if (OneIn(2)) fault["enumerator"] = OneIn(2);
-            AddErrorAndCount(fault);
-            faults["BrowseOPCItemIDs"][OneOf(kBrowseKinds)] = fault;
-            return;
-          }
-          case 2: {
-            Json fault = {{"after", Below(3)}, {"status", Status()}};
-            AddErrorAndCount(fault);
-            faults["Next"][OneOf(kBrowseKinds)] = fault;
-            return;
-          }
-          default:
-            faults[OneIn(2) ? "down" : "up"] = Fault();
-            return;
-        }
+      case FaultForm::kNextFaults: {
+        Json fault = {{"after", Below(3)}, {"status", Status()}};
+        AddErrorAndCount(fault);
+        return {{OneOf(sim::kBrowseKindNames), fault}};
       }
-      default: {
-        Json& faults = scenario["faults"];
-        switch (Below(8)) {
-          case 0:
-            faults["CreateInstance"] = Fault();
-            return;
-          case 1:
-            faults["OleRun"] = Fault();
-            return;
-          case 2:
-            faults["runnable"] = OneIn(2);
-            return;
-          case 3:
-            faults["QueryInterface"][OneOf(kInterfaces)] = QueryFault();
-            return;
-          case 4:
-            faults["QueryOrganization"] = Fault();
-            return;
-          case 5:
-            if (OneIn(2)) {
-              faults["InterfaceSupportsErrorInfo"] = Status();
-            } else {
-              faults["InterfaceSupportsErrorInfo"][OneOf(kErrorInfoInterfaces)] = Status();
-            }
-            return;
-          default: {
-            static constexpr unsigned kSizes[] = {1,  2,  8,   16,  24,   32,
-                                                  48, 64, 100, 256, 1000, 4000};
-            faults["ClientAllocation"] = {{"min_bytes", OneOf(kSizes)}};
-            if (OneIn(2)) faults["ClientAllocation"]["after"] = Below(OneIn(2) ? 8 : 200);
-            return;
-          }
-        }
+      case FaultForm::kQueryProperties:
+        return PropertiesFault(true);
+      case FaultForm::kGetProperties:
+        return PropertiesFault(false);
+      case FaultForm::kInterfaceFaults:
+        return {{OneOf(sim::kQueryInterfaces), QueryFault()}};
+      case FaultForm::kFlag:
+        return OneIn(2);
+      case FaultForm::kStatusByInterface:
+        if (OneIn(2)) return Status();
+        return {{OneOf(kErrorInfoInterfaces), Status()}};
+      case FaultForm::kAllocationLimit: {
+        static constexpr unsigned kSizes[] = {1, 2, 8, 16, 24, 32, 48, 64, 100, 256, 1000, 4000};
+        Json limit = {{"min_bytes", OneOf(kSizes)}};
+        if (OneIn(2)) limit["after"] = Below(OneIn(2) ? 8 : 200);
+        return limit;
       }
+      case FaultForm::kCallCount:
+        return {{"calls", 1 + Below(4)}};
     }
+    return Status();
+  }
+
+  // A random row of the key table among those of `place`.
+  const sim::FaultKeyRow& RowAt(sim::FaultPlace place) {
+    std::vector<const sim::FaultKeyRow*> rows;
+    for (const sim::FaultKeyRow& row : sim::kFaultKeys) {
+      if (row.place == place) rows.push_back(&row);
+    }
+    return *rows[Below(rows.size())];
+  }
+
+  // Adds (or replaces) a fault of a leaf, a branch or the server. A per-interface or per-type
+  // value joins the ones already there.
+  void AddFault(std::vector<Node>& nodes, Json& scenario) {
+    static constexpr sim::FaultPlace kPlaces[] = {
+        sim::FaultPlace::kLeaf, sim::FaultPlace::kPosition, sim::FaultPlace::kServer};
+    const sim::FaultPlace place = OneOf(kPlaces);
+    Json* owner = &scenario;
+    if (place == sim::FaultPlace::kLeaf) owner = Pick(nodes, Kind::kLeaf, scenario);
+    if (place == sim::FaultPlace::kPosition) owner = Pick(nodes, Kind::kBranch, scenario);
+    if (!owner->is_object()) return;
+    const sim::FaultKeyRow& row = RowAt(place);
+    Json& slot = (*owner)["faults"][row.name];
+    Json value = ValueOfForm(row.form);
+    if (slot.is_object() && value.is_object() &&
+        (row.form == sim::FaultForm::kBrowseFaults || row.form == sim::FaultForm::kNextFaults ||
+         row.form == sim::FaultForm::kInterfaceFaults ||
+         row.form == sim::FaultForm::kStatusByInterface)) {
+      for (auto it = value.begin(); it != value.end(); ++it) slot[it.key()] = it.value();
+    } else {
+      slot = value;
+    }
+  }
+
+  // When a leaf or branch appears: after a few browse calls or a few milliseconds.
+  Json Appearance() {
+    if (OneIn(2)) return {{"browse_call", 1 + Below(4)}};
+    return {{"ms", Below(3)}};
+  }
+
+  // GetStatus's states: a period that the tool, with no startup wait in the fuzzer, does not wait
+  // out.
+  Json ServerState() {
+    Json state = {{"state", OneIn(4) ? Json(Below(8)) : Json(OneOf(sim::kServerStates).name)}};
+    if (OneIn(3))
+      state["calls"] = Below(3);
+    else if (OneIn(2))
+      state["ms"] = Below(3);
+    return state;
   }
 
   // --- Changes in place --------------------------------------------------------------------
@@ -586,8 +615,10 @@ class Mutator {
       value = OneIn(4) ? static_cast<std::uint32_t>(random_()) : OneOf(kPropertyIds);
     } else if (key == "after" && node.parent->contains("min_bytes")) {
       value = Below(OneIn(2) ? 16 : 400);
-    } else if (key == "after" || key == "from_call") {
-      value = Below(4) + (key == "from_call");
+    } else if (key == "after" || key == "from_call" || key == "calls" || key == "browse_call") {
+      value = Below(4) + (key != "after");
+    } else if (key == "delay_ms" || key == "ms") {
+      value = DelayMs();
     } else if (key == "count") {
       value = Below(8);
     } else if (key == "min_bytes") {
@@ -626,7 +657,10 @@ class Mutator {
   }
 
   void ChangeTop(Json& scenario) {
-    switch (Below(5)) {
+    switch (Below(6)) {
+      case 5:
+        scenario["server_state"] = ServerState();
+        return;
       case 4:
         if (scenario.contains("root")) scenario["replicate"] = 1 + Below(4);
         return;

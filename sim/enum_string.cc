@@ -119,7 +119,7 @@ class FlatSource : public NameSource {
 
 class EnumString final : public ComObject<IEnumString>, public ISupportErrorInfo {
  public:
-  EnumString(std::unique_ptr<NameSource> source, std::optional<NextFault> fault,
+  EnumString(std::unique_ptr<NameSource> source, std::optional<Fault> fault,
              HRESULT supports_error_info)
       : ComObject("IEnumString", IID_IEnumString),
         source_(std::move(source)),
@@ -224,7 +224,7 @@ class EnumString final : public ComObject<IEnumString>, public ISupportErrorInfo
   }
 
   std::unique_ptr<NameSource> source_;
-  std::optional<NextFault> fault_;
+  std::optional<Fault> fault_;
   HRESULT supports_error_info_;
   std::uint64_t position_ = 0;
   OleString name_;
@@ -240,7 +240,7 @@ std::unique_ptr<NameSource> ListNames(std::shared_ptr<const AddressSpace> space,
 
 std::unique_ptr<NameSource> NoNames() { return std::make_unique<EmptySource>(); }
 
-IEnumString* NewEnumString(std::unique_ptr<NameSource> source, std::optional<NextFault> fault,
+IEnumString* NewEnumString(std::unique_ptr<NameSource> source, std::optional<Fault> fault,
                            HRESULT supports_error_info) {
   return new EnumString(std::move(source), std::move(fault), supports_error_info);
 }

@@ -32,7 +32,7 @@ std::unique_ptr<NameSource> NoNames();
 // A new enumerator over `source`, which answers `fault` instead of the name at its index; the
 // caller owns one reference. It offers ISupportErrorInfo, whose InterfaceSupportsErrorInfo
 // answers `supports_error_info` for IEnumString and S_FALSE for every other interface.
-IEnumString* NewEnumString(std::unique_ptr<NameSource> source, std::optional<NextFault> fault,
+IEnumString* NewEnumString(std::unique_ptr<NameSource> source, std::optional<Fault> fault,
                            HRESULT supports_error_info = S_OK);
 
 }  // namespace sim

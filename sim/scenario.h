@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com.h"
+#include "sim/scenario_keys.h"
 
 namespace sim {
 
@@ -35,36 +36,20 @@ struct CallCount {
   }
 };
 
-// A status, optionally preceded by setting the thread's error object.
+// A status, optionally preceded by setting the thread's error object; what else it says depends
+// on its form (scenario_keys.h).
 struct Fault : CallCount {
   HRESULT status = S_OK;
   bool sets_error = false;
   NullableText error_description;
   // QueryInterface: a success hands out the interface, or (false) answers without it.
   bool hands_out_object = true;
-};
-
-// BrowseOPCItemIDs answers `status`, handing out an enumerator or none.
-struct BrowseFault : Fault {
+  // BrowseOPCItemIDs: the answer comes with an enumerator, or none.
   bool enumerator = true;
-};
-
-// The enumerator answers `status` (setting the error object when the fault names one) instead
-// of the name at index `after`; `from_call` counts the enumerators that BrowseOPCItemIDs hands
-// out at the position.
-struct NextFault : Fault {
+  // Next: the enumerator answers `status` instead of the name at this index; `from_call` counts
+  // the enumerators that BrowseOPCItemIDs hands out at the position.
   std::uint64_t after = 0;
-};
-
-// A properties call answers `status`; the arrays named in `missing` come back null.
-enum MissingArray : unsigned {
-  kMissingIds = 1,
-  kMissingDescriptions = 2,
-  kMissingTypes = 4,
-  kMissingValues = 8,
-  kMissingErrors = 16,
-};
-struct PropertiesFault : Fault {
+  // Properties calls: the arrays that come back null (MissingArray bits).
   unsigned missing = 0;
   // QueryAvailableProperties: the count the answer reports, its arrays that long, instead of the
   // item's own number of properties.
@@ -74,22 +59,25 @@ struct PropertiesFault : Fault {
 // Browse types as indexes: leaf, branch, flat.
 enum BrowseKind { kLeafList = 0, kBranchList = 1, kFlatList = 2 };
 
-// Faults that apply while the browse position is at a branch (or the root).
-struct PositionFaults {
-  std::optional<Fault> query_item_properties;
-  std::optional<BrowseFault> browse[3];
-  std::optional<NextFault> next[3];
-  std::optional<Fault> down;
-  std::optional<Fault> up;
+// The faults of one place (the server, a browse position, a leaf), by key, and by browse type
+// for the keys given per type.
+class FaultSet {
+ public:
+  const std::optional<Fault>& Get(FaultKey key, BrowseKind kind = kLeafList) const {
+    return slots_[static_cast<std::size_t>(key)][kind];
+  }
+  std::optional<Fault>& Slot(FaultKey key, BrowseKind kind = kLeafList) {
+    return slots_[static_cast<std::size_t>(key)][kind];
+  }
+
+ private:
+  std::optional<Fault> slots_[kFaultKeyCount][3];
 };
 
-struct LeafFaults {
-  std::optional<Fault> get_item_id;
-  std::optional<PropertiesFault> query_by_id;
-  std::optional<PropertiesFault> query_by_name;
-  std::optional<PropertiesFault> get_by_id;
-  std::optional<PropertiesFault> get_by_name;
-};
+// Faults that apply while the browse position is at a branch (or the root).
+using PositionFaults = FaultSet;
+// Faults of the calls about one item.
+using LeafFaults = FaultSet;
 
 // A value as the scenario gives it; MakeVariant (values.h) turns it into a VARIANT.
 struct ValueRecipe {
@@ -158,18 +146,11 @@ struct GenerateShape {
   std::vector<VARTYPE> types;
 };
 
-struct ServerFaults {
-  std::optional<Fault> create_instance;
-  std::optional<Fault> ole_run;
+// Server-wide faults: those of FaultSet, and the settings of the keys that are no fault.
+struct ServerFaults : FaultSet {
   bool runnable = true;
-  // Keyed by interface name: IOPCServer, IOPCBrowseServerAddressSpace, IOPCItemProperties,
-  // ISupportErrorInfo, IRunnableObject.
+  // Keyed by interface name (kQueryInterfaces).
   std::map<std::string, Fault> query_interface;
-  std::optional<Fault> query_organization;
-  std::optional<Fault> get_status;
-  // The first this many calls after the server object's creation are refused as busy
-  // (RPC_E_SERVERCALL_RETRYLATER); 0: none is.
-  std::uint64_t busy_calls = 0;
   // For every interface, unless `supports_error_info_by_interface` names it.
   HRESULT supports_error_info = S_OK;
   std::map<std::string, HRESULT> supports_error_info_by_interface;

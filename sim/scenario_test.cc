@@ -163,22 +163,80 @@ TEST(ScenarioTest, FaultsOfEveryPlace) {
         "QueryAvailableProperties": {"status": 0, "missing": ["ids", "types"]}}}]}})");
   ASSERT_TRUE(scenario);
   const ServerFaults& f = scenario->faults;
-  EXPECT_EQ(f.query_organization->status, E_FAIL);
-  EXPECT_EQ(f.query_organization->error_description, ToOle("down"));
+  EXPECT_EQ(f.Get(FaultKey::kQueryOrganization)->status, E_FAIL);
+  EXPECT_EQ(f.Get(FaultKey::kQueryOrganization)->error_description, ToOle("down"));
   EXPECT_FALSE(f.runnable);
   EXPECT_EQ(f.query_interface.at("IOPCItemProperties").status, E_NOINTERFACE);
   EXPECT_EQ(f.supports_error_info_by_interface.at("IOPCBrowseServerAddressSpace"), S_FALSE);
   EXPECT_EQ(f.client_allocation_min_bytes, 4000u);
   EXPECT_EQ(f.client_allocation_after, 2u);
   const PositionFaults& root = *scenario->root.faults;
-  EXPECT_EQ(root.browse[kLeafList]->status, S_FALSE);
-  EXPECT_TRUE(root.browse[kLeafList]->enumerator);  // a success hands one out by default
-  EXPECT_EQ(root.browse[kLeafList]->from_call, 2u);
-  EXPECT_EQ(root.next[kBranchList]->after, 3u);
+  EXPECT_EQ(root.Get(FaultKey::kBrowse, kLeafList)->status, S_FALSE);
+  EXPECT_TRUE(
+      root.Get(FaultKey::kBrowse, kLeafList)->enumerator);  // a success hands one out by default
+  EXPECT_EQ(root.Get(FaultKey::kBrowse, kLeafList)->from_call, 2u);
+  EXPECT_EQ(root.Get(FaultKey::kNext, kBranchList)->after, 3u);
   const LeafFaults& leaf = *scenario->root.leaves[0].faults;
-  EXPECT_TRUE(leaf.get_item_id->sets_error);
-  EXPECT_FALSE(leaf.get_item_id->error_description.has_value());
-  EXPECT_EQ(leaf.query_by_id->missing, unsigned{kMissingIds | kMissingTypes});
+  EXPECT_TRUE(leaf.Get(FaultKey::kGetItemId)->sets_error);
+  EXPECT_FALSE(leaf.Get(FaultKey::kGetItemId)->error_description.has_value());
+  EXPECT_EQ(leaf.Get(FaultKey::kQueryById)->missing, unsigned{kMissingIds | kMissingTypes});
+}
+
+// A value of each form, as a scenario writes it.
+std::string ValueOfForm(FaultForm form) {
+  switch (form) {
+    case FaultForm::kBrowseFaults:
+      return R"({"flat": {"status": 1, "enumerator": false}})";
+    case FaultForm::kNextFaults:
+      return R"({"leaf": {"after": 1, "status": "0x80004005"}})";
+    case FaultForm::kQueryProperties:
+      return R"({"status": 0, "missing": ["types"], "count": 2})";
+    case FaultForm::kGetProperties:
+      return R"({"status": 0, "missing": ["errors"]})";
+    case FaultForm::kInterfaceFaults:
+      return R"({"IRunnableObject": {"status": 0, "object": false}})";
+    case FaultForm::kFlag:
+      return "false";
+    case FaultForm::kStatusByInterface:
+      return R"("0x80004001")";
+    case FaultForm::kAllocationLimit:
+      return R"({"min_bytes": 8})";
+    case FaultForm::kCallCount:
+      return R"({"calls": 2})";
+    default:
+      return R"({"status": "0x80004005", "from_call": 2, "calls": 1, "delay_ms": 3})";
+  }
+}
+
+// The scenario with `faults` at `place`.
+std::string ScenarioWithFaults(FaultPlace place, const std::string& faults) {
+  switch (place) {
+    case FaultPlace::kServer:
+      return R"({"faults": )" + faults + "}";
+    case FaultPlace::kPosition:
+      return R"({"root": {"branches": [{"name": "B", "faults": )" + faults + "}]}}";
+    default:
+      return R"({"root": {"leaves": [{"name": "A", "faults": )" + faults + "}]}}";
+  }
+}
+
+TEST(ScenarioTest, EveryFaultKeyStandsInItsPlaceOnly) {
+  const FaultPlace places[] = {FaultPlace::kServer, FaultPlace::kPosition, FaultPlace::kLeaf};
+  for (const FaultKeyRow& row : kFaultKeys) {
+    SCOPED_TRACE(row.name);
+    const std::string faults =
+        std::string(R"({")") + row.name + R"(": )" + ValueOfForm(row.form) + "}";
+    for (const FaultPlace place : places) {
+      std::string error;
+      const auto scenario = ParseScenario(ScenarioWithFaults(place, faults), &error);
+      if (place == row.place) {
+        EXPECT_NE(scenario, nullptr) << error;
+      } else {
+        EXPECT_NE(error.find(std::string("unknown key \"") + row.name + "\""), std::string::npos)
+            << error;
+      }
+    }
+  }
 }
 
 TEST(ScenarioTest, ErrorsNameThePlace) {
@@ -226,8 +284,8 @@ TEST(ScenarioTest, ErrorsNameThePlace) {
       {R"({"server_state": {"calls": 2}})", "scenario.server_state: needs \"state\""},
       {R"({"server_state": {"state": 3, "calls": 1, "ms": 5}})", "not both"},
       {R"({"faults": {"busy": {}}})", "scenario.faults.busy: needs \"calls\""},
-      {R"({"faults": {"GetStatus": {"status": 1, "calls": 0}}})", "at least one call"},
-      {R"({"faults": {"GetStatus": {"status": 1, "delay_ms": -1}}})", "unsigned 32-bit"},
+      {R"({"faults": {"QueryOrganization": {"status": 1, "calls": 0}}})", "at least one call"},
+      {R"({"faults": {"QueryOrganization": {"status": 1, "delay_ms": -1}}})", "unsigned 32-bit"},
       {R"({"root": {"leaves": [{"name": "A", "appears": {}}]}})", "give one of"},
       {R"({"root": {"leaves": [{"name": "A", "appears": {"browse_call": 0}}]}})", "counted from 1"},
       {R"({"root": {"appears": {"ms": 5}}})", "the root is always there"},

@@ -97,8 +97,9 @@ class Server final : public IOPCServer,
     } else if (riid == IID_IOPCItemProperties) {
       candidate = static_cast<IOPCItemProperties*>(this);
       const PositionFaults* here = space_->Faults(stack_.back());
-      fault = here != nullptr && here->query_item_properties ? Striking(here->query_item_properties)
-                                                             : server_fault("IOPCItemProperties");
+      fault = here != nullptr && here->Get(FaultKey::kQueryItemProperties)
+                  ? Striking(here->Get(FaultKey::kQueryItemProperties))
+                  : server_fault("IOPCItemProperties");
     } else if (riid == IID_IRunnableObject) {
       if (!faults.runnable) return E_NOINTERFACE;
       candidate = static_cast<IRunnableObject*>(this);
@@ -173,7 +174,7 @@ class Server final : public IOPCServer,
     TraceLine line("QueryOrganization");
     const HRESULT status = AtComBoundary([&]() -> HRESULT {
       if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
-      const Fault* fault = Striking(scenario_->faults.query_organization);
+      const Fault* fault = Striking(scenario_->faults.Get(FaultKey::kQueryOrganization));
       if (type == nullptr) return E_POINTER;
       return fault ? Answer(*fault, IID_IOPCBrowseServerAddressSpace) : S_OK;
     });
@@ -266,7 +267,7 @@ class Server final : public IOPCServer,
   }
   HRESULT STDMETHODCALLTYPE Run(IBindCtx*) override {
     const HRESULT status = AtComBoundary([&]() -> HRESULT {
-      const Fault* fault = Striking(scenario_->faults.ole_run);
+      const Fault* fault = Striking(scenario_->faults.Get(FaultKey::kOleRun));
       return fault ? Answer(*fault, IID_IRunnableObject) : S_OK;
     });
     if (SUCCEEDED(status)) running_ = true;
@@ -303,9 +304,6 @@ class Server final : public IOPCServer,
     // no fault and no count sees it.
     if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
     const DWORD state = StateNow();
-    if (const Fault* fault = Striking(scenario_->faults.get_status)) {
-      return Answer(*fault, IID_IOPCServer);
-    }
     auto* block = static_cast<OPCSERVERSTATUS*>(
         HandOutBlock(sizeof(OPCSERVERSTATUS), BlockKind::kServerStatus));
     if (block == nullptr) return E_OUTOFMEMORY;
@@ -368,7 +366,8 @@ class Server final : public IOPCServer,
           return E_INVALIDARG;
         }
         const BranchEntry entry = space_->EnterBranch(stack_.back(), index);
-        const Fault* fault = entry.faults != nullptr ? Striking(entry.faults->down) : nullptr;
+        const Fault* fault =
+            entry.faults != nullptr ? Striking(entry.faults->Get(FaultKey::kDown)) : nullptr;
         if (fault != nullptr) {
           return Answer(*fault, IID_IOPCBrowseServerAddressSpace);
         }
@@ -377,7 +376,8 @@ class Server final : public IOPCServer,
       }
       case OPC_BROWSE_UP: {
         const PositionFaults* here = HereFaults();
-        const Fault* fault = stack_.size() > 1 && here != nullptr ? Striking(here->up) : nullptr;
+        const Fault* fault =
+            stack_.size() > 1 && here != nullptr ? Striking(here->Get(FaultKey::kUp)) : nullptr;
         if (fault != nullptr) {
           return Answer(*fault, IID_IOPCBrowseServerAddressSpace);
         }
@@ -457,11 +457,14 @@ class Server final : public IOPCServer,
         return E_INVALIDARG;
     }
     const PositionFaults* here = HereFaults();
-    std::optional<NextFault> next_fault;
-    if (here != nullptr && Striking(here->next[kind]) != nullptr) next_fault = here->next[kind];
-    const BrowseFault* striking = here != nullptr ? Striking(here->browse[kind]) : nullptr;
+    std::optional<Fault> next_fault;
+    if (here != nullptr && Striking(here->Get(FaultKey::kNext, kind)) != nullptr) {
+      next_fault = here->Get(FaultKey::kNext, kind);
+    }
+    const Fault* striking =
+        here != nullptr ? Striking(here->Get(FaultKey::kBrowse, kind)) : nullptr;
     if (striking != nullptr) {
-      const BrowseFault& fault = *striking;
+      const Fault& fault = *striking;
       const HRESULT status = Answer(fault, IID_IOPCBrowseServerAddressSpace);
       if (fault.enumerator) {
         *enumerator =
@@ -486,7 +489,7 @@ class Server final : public IOPCServer,
     if (name == nullptr || !FindLeafByName(name, &leaf)) return E_INVALIDARG;
     HRESULT status = S_OK;
     const LeafFaults* faults = space_->Faults(leaf);
-    const Fault* fault = faults != nullptr ? Striking(faults->get_item_id) : nullptr;
+    const Fault* fault = faults != nullptr ? Striking(faults->Get(FaultKey::kGetItemId)) : nullptr;
     if (fault != nullptr) {
       status = Answer(*fault, IID_IOPCBrowseServerAddressSpace);
       if (FAILED(status)) return status;
@@ -509,15 +512,15 @@ class Server final : public IOPCServer,
   // Finds the item of a properties call and the fault that answers it (by item ID or by
   // name). Returns S_OK to go on, else the call's answer.
   HRESULT LocateForProperties(LPCWSTR item_id, bool query, LeafRef* leaf,
-                              const PropertiesFault** fault) const {
+                              const Fault** fault) const {
     bool by_id = false;
     if (!Locate(item_id, leaf, &by_id)) return OPC_E_UNKNOWNITEMID;
     *fault = nullptr;
     if (const LeafFaults* faults = space_->Faults(*leaf)) {
       if (query) {
-        *fault = Striking(by_id ? faults->query_by_id : faults->query_by_name);
+        *fault = Striking(faults->Get(by_id ? FaultKey::kQueryById : FaultKey::kQueryByName));
       } else {
-        *fault = Striking(by_id ? faults->get_by_id : faults->get_by_name);
+        *fault = Striking(faults->Get(by_id ? FaultKey::kGetById : FaultKey::kGetByName));
       }
     }
     if (*fault != nullptr && FAILED((*fault)->status)) {
@@ -537,7 +540,7 @@ class Server final : public IOPCServer,
     *types = nullptr;
     if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
     LeafRef leaf;
-    const PropertiesFault* fault = nullptr;
+    const Fault* fault = nullptr;
     const HRESULT found = LocateForProperties(item_id, true, &leaf, &fault);
     if (found != S_OK) return found;
     const unsigned missing = fault == nullptr ? 0 : fault->missing;
@@ -590,7 +593,7 @@ class Server final : public IOPCServer,
     // On a 32-bit system the array size of a huge count would wrap round.
     if (std::uint64_t{count} > SIZE_MAX / sizeof(VARIANT)) return E_OUTOFMEMORY;
     LeafRef leaf;
-    const PropertiesFault* fault = nullptr;
+    const Fault* fault = nullptr;
     const HRESULT found = LocateForProperties(item_id, false, &leaf, &fault);
     if (found != S_OK) return found;
     const unsigned missing = fault == nullptr ? 0 : fault->missing;
@@ -697,7 +700,7 @@ class ClassFactory final : public ComUnknown<ClassFactory, IClassFactory> {
       std::fputs(line.c_str(), stderr);
       return error == "cannot read the scenario file" ? HRESULT_FROM_WIN32(2) : E_FAIL;
     }
-    if (const Fault* fault = Striking(scenario->faults.create_instance)) {
+    if (const Fault* fault = Striking(scenario->faults.Get(FaultKey::kCreateInstance))) {
       // A success status here answers without an object, as a broken factory would.
       return Answer(*fault, IID_IClassFactory);
     }
@@ -726,7 +729,8 @@ HRESULT CreateServer(REFCLSID clsid, std::shared_ptr<const Scenario> scenario, R
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   StartCounting();
-  StartBusyPeriod(scenario->faults.busy_calls);
+  const std::optional<Fault>& busy = scenario->faults.Get(FaultKey::kBusy);
+  StartBusyPeriod(busy ? busy->calls : 0);
   if (scenario->faults.client_allocation_min_bytes != 0) {
     RefuseClientAllocations(scenario->faults.client_allocation_min_bytes,
                             scenario->faults.client_allocation_after);

@@ -10,16 +10,6 @@
 
 namespace {
 
-constexpr BrowseWalkLabels kLabels = {
-    "RecursiveInitItemProps:QI(IID_IOPCItemProperties)",
-    "RecursiveInitItemProps:BrowseOPCItemIDs",
-    "RecursiveInitItemProps:Next",
-    "RecursiveInitItemProps:GetItemID",
-    "RecursiveInitItemProps:BrowseOPCItemIDs -R-",
-    "RecursiveInitItemProps:Next -R-",
-    "RecursiveInitItemProps:ChangeBrowsePosition -R-",
-};
-
 // One answer of QueryAvailableProperties: the count and the three arrays, each description
 // included, all the server's allocations, freed together.
 class AvailableProperties {
@@ -77,7 +67,7 @@ class PropertyCollector final : public BrowseItemVisitor {
 
   void VisitItem(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id) override {
     if (properties == nullptr) return;
-    gOperationLabel = "RecursiveInitItemProps:QueryAvailableProperties";
+    gOperationLabel = kDiscoveryPropertiesLabel;
     AvailableProperties answer;
     const HRESULT status = RequestItemProperties(
         properties, name, item_id, [&](LPWSTR item) { return answer.Query(properties, item); });
@@ -123,5 +113,5 @@ std::uint64_t DiscoverColumns(PropertyNameMap& column_set,
                               const ComPtr<IOPCBrowseServerAddressSpace>& browse,
                               DWORD namespace_type, WalkProgress* progress) {
   PropertyCollector collector(column_set);
-  return WalkBrowseTree(browse.get(), namespace_type, kLabels, collector, progress);
+  return WalkBrowseTree(browse.get(), namespace_type, kDiscoveryLabels, collector, progress);
 }

@@ -9,6 +9,21 @@
 #include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
+#include "server/browse_walk.h"
+
+// The labels of the pass's error lines: those of the walk, and that of each item's
+// QueryAvailableProperties request.
+inline constexpr BrowseWalkLabels kDiscoveryLabels = {
+    "RecursiveInitItemProps:QI(IID_IOPCItemProperties)",
+    "RecursiveInitItemProps:BrowseOPCItemIDs",
+    "RecursiveInitItemProps:Next",
+    "RecursiveInitItemProps:GetItemID",
+    "RecursiveInitItemProps:BrowseOPCItemIDs -R-",
+    "RecursiveInitItemProps:Next -R-",
+    "RecursiveInitItemProps:ChangeBrowsePosition -R-",
+};
+inline constexpr char kDiscoveryPropertiesLabel[] =
+    "RecursiveInitItemProps:QueryAvailableProperties";
 
 // Walks the whole tree from the server's current browse position and ends there again. Asks every
 // item which properties it has and stores each reported property ID that is not excluded, and

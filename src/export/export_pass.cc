@@ -8,16 +8,6 @@
 
 namespace {
 
-constexpr BrowseWalkLabels kLabels = {
-    "RecursiveBrowseItems:QI(IID_IOPCItemProperties)",
-    "RecursiveBrowseItems:BrowseOPCItemIDs",
-    "RecursiveBrowseItems:Next",
-    "RecursiveBrowseItems:GetItemID",
-    "RecursiveBrowseItems:BrowseOPCItemIDs -R-",
-    "RecursiveBrowseItems:Next -R-",
-    "RecursiveBrowseItems:ChangeBrowsePosition -R-",
-};
-
 // One answer of GetItemProperties: a value and a status per column, the server's allocations.
 // Each value is cleared (which frees a string or releases an object it holds) before the array
 // is freed.
@@ -67,7 +57,7 @@ class ItemLineWriter final : public BrowseItemVisitor {
       WriteShortLine(item_text);
       return;
     }
-    gOperationLabel = "RecursiveBrowseItems:GetItemProperties";
+    gOperationLabel = kExportPropertiesLabel;
     ItemValues values(column_count_);
     const HRESULT status = RequestItemProperties(properties, name, item_id, [&](LPWSTR item) {
       return values.Get(properties, item, column_ids_);
@@ -116,5 +106,5 @@ std::uint64_t WriteItemLines(OutputStream& table,
                              DWORD namespace_type, DWORD column_count, DWORD* column_ids,
                              ValueTexts value_texts, WalkProgress* progress) {
   ItemLineWriter writer(table, column_count, column_ids, value_texts);
-  return WalkBrowseTree(browse.get(), namespace_type, kLabels, writer, progress);
+  return WalkBrowseTree(browse.get(), namespace_type, kExportLabels, writer, progress);
 }

@@ -8,8 +8,22 @@
 #include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
+#include "server/browse_walk.h"
 
 class OutputStream;
+
+// The labels of the pass's error lines: those of the walk, and that of each item's
+// GetItemProperties request.
+inline constexpr BrowseWalkLabels kExportLabels = {
+    "RecursiveBrowseItems:QI(IID_IOPCItemProperties)",
+    "RecursiveBrowseItems:BrowseOPCItemIDs",
+    "RecursiveBrowseItems:Next",
+    "RecursiveBrowseItems:GetItemID",
+    "RecursiveBrowseItems:BrowseOPCItemIDs -R-",
+    "RecursiveBrowseItems:Next -R-",
+    "RecursiveBrowseItems:ChangeBrowsePosition -R-",
+};
+inline constexpr char kExportPropertiesLabel[] = "RecursiveBrowseItems:GetItemProperties";
 
 // Walks the whole tree from the server's current browse position, as the discovery pass did,
 // and writes one line per item to `table`: the item ID (the browse name when the server gives no
