@@ -62,7 +62,8 @@ TEST(ConditionsTest, GetStatusReportsTheStateSequence) {
 TEST(ConditionsTest, GetStatusHandsOutTwoCountedBlocksAndIsTraced) {
   TraceCapture trace;
   ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(R"({
-    "server_state": {"state": "NOCONFIG", "calls": 1}})");
+    "server_state": {"state": "NOCONFIG", "calls": 1},
+    "faults": {"GetStatus": {"status": "0x80004001", "from_call": 2, "calls": 1}}})");
   ComPtr<IOPCServer> server = ServerOf(browse.get());
   OPCSERVERSTATUS* status = nullptr;
   ASSERT_EQ(server->GetStatus(&status), S_OK);
@@ -75,10 +76,13 @@ TEST(ConditionsTest, GetStatusHandsOutTwoCountedBlocksAndIsTraced) {
   CoTaskMemFree(status->szVendorInfo);
   CoTaskMemFree(status);
   EXPECT_EQ(UnreturnedBlocks(), 0u);
+  // The fault's one call hands nothing out; after it the server answers again.
+  EXPECT_EQ(AskStatus(server.get()), std::make_pair(E_NOTIMPL, DWORD{0}));
   EXPECT_EQ(AskStatus(server.get()), std::make_pair(S_OK, DWORD{1}));
   const std::vector<std::string> lines = trace.Lines();
-  const std::vector<std::string> expected = {"GetStatus -> 00000000 3", "GetStatus -> 00000000 1"};
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), expected);
+  const std::vector<std::string> expected = {"GetStatus -> 00000000 3", "GetStatus -> 80004001",
+                                             "GetStatus -> 00000000 1"};
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), expected);
 }
 
 TEST(ConditionsTest, AFaultStrikesItsCallsAndWaitsItsDelay) {

@@ -304,6 +304,9 @@ class Server final : public IOPCServer,
     // no fault and no count sees it.
     if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
     const DWORD state = StateNow();
+    if (const Fault* fault = Striking(scenario_->faults.Get(FaultKey::kGetStatus))) {
+      return Answer(*fault, IID_IOPCServer);
+    }
     auto* block = static_cast<OPCSERVERSTATUS*>(
         HandOutBlock(sizeof(OPCSERVERSTATUS), BlockKind::kServerStatus));
     if (block == nullptr) return E_OUTOFMEMORY;
