@@ -218,12 +218,18 @@ class FactGatherer {
       Value(property.value);
     }
     Faults(leaf.faults.get(), sim::FaultPlace::kLeaf);
+    Appears(leaf.appears);
+  }
+
+  void Appears(const std::optional<sim::Appearance>& appears) {
+    if (appears && appears->ms != 0) facts_.appears_in_time = true;
   }
 
   void Branch(const sim::Branch& branch) {
     Text(branch.name);
     for (const OleString& name : branch.link_path) Text(name);
     Faults(branch.faults.get(), sim::FaultPlace::kPosition);
+    Appears(branch.appears);
     for (const sim::Leaf& leaf : branch.leaves) Leaf(leaf);
     for (const sim::Branch& child : branch.branches) Branch(child);
   }
@@ -417,8 +423,10 @@ std::unique_ptr<sim::Scenario> ScenarioOfInput(const std::string& text) {
   std::string error;
   std::unique_ptr<sim::Scenario> scenario = sim::ParseScenario(text, &error);
   if (scenario == nullptr || !WalkFits(*scenario)) return nullptr;
-  // A fault's delay sleeps in the fuzzer's own thread.
-  if (FactsOf(*scenario).longest_delay_ms > kMaxDelayMs) return nullptr;
+  // A fault's delay sleeps in the fuzzer's own thread; an entry that appears after a time makes
+  // the rerun of an input list other items than its first run.
+  const ScenarioFacts facts = FactsOf(*scenario);
+  if (facts.longest_delay_ms > kMaxDelayMs || facts.appears_in_time) return nullptr;
   return scenario;
 }
 

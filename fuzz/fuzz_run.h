@@ -40,6 +40,8 @@ struct ScenarioFacts {
   std::map<std::string, std::set<std::string>> error_descriptions;
   // The longest delay of any of the server's faults.
   std::uint32_t longest_delay_ms = 0;
+  // A leaf or branch appears after a time: what a run lists then depends on how fast it is.
+  bool appears_in_time = false;
 };
 ScenarioFacts FactsOf(const sim::Scenario& scenario);
 

@@ -571,20 +571,15 @@ class Mutator {
     }
   }
 
-  // When a leaf or branch appears: after a few browse calls or a few milliseconds.
-  Json Appearance() {
-    if (OneIn(2)) return {{"browse_call", 1 + Below(4)}};
-    return {{"ms", Below(3)}};
-  }
+  // When a leaf or branch appears: after a few browse calls. Never after a time, which would
+  // make two runs of one input differ.
+  Json Appearance() { return {{"browse_call", 1 + Below(4)}}; }
 
-  // GetStatus's states: a period that the tool, with no startup wait in the fuzzer, does not wait
-  // out.
+  // GetStatus's states, for a few calls or for good (the fuzzer's runs do not wait for a server
+  // that is still starting).
   Json ServerState() {
     Json state = {{"state", OneIn(4) ? Json(Below(8)) : Json(OneOf(sim::kServerStates).name)}};
-    if (OneIn(3))
-      state["calls"] = Below(3);
-    else if (OneIn(2))
-      state["ms"] = Below(3);
+    if (OneIn(2)) state["calls"] = Below(3);
     return state;
   }
 
@@ -617,7 +612,7 @@ class Mutator {
       value = Below(OneIn(2) ? 16 : 400);
     } else if (key == "after" || key == "from_call" || key == "calls" || key == "browse_call") {
       value = Below(4) + (key != "after");
-    } else if (key == "delay_ms" || key == "ms") {
+    } else if (key == "delay_ms") {
       value = DelayMs();
     } else if (key == "count") {
       value = Below(8);
