@@ -25,8 +25,9 @@ void CheckFields(const Json& object, const std::string& where, FaultForm form) {
       if (it.key() == candidate.name) field = &candidate;
     }
     if (field != nullptr && field->takes(form)) continue;
-    if (field != nullptr && field->elsewhere != nullptr)
+    if (field != nullptr && field->elsewhere != nullptr) {
       Fail(where + "." + it.key(), field->elsewhere);
+    }
     Fail(where, "unknown key \"" + it.key() + "\"");
   }
 }

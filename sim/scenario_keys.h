@@ -60,8 +60,9 @@ struct FaultKeyRow {
   const char* name;
   FaultPlace place;
   FaultForm form;
-  // The call whose failure the tool reports with the error object this fault sets, as its error
-  // line names the call (after the label's "Walk:"); null when the tool never reports it.
+  // The call whose error line may carry the description of the error object this fault sets,
+  // as the tool's label names it after its pass ("GetItemID" of
+  // "RecursiveBrowseItems:GetItemID"); null when the tool never reports that error object.
   const char* call;
 };
 
