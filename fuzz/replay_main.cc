@@ -8,6 +8,9 @@
 //                                     merge keeps inputs whose parsing alone reached new code)
 //   fuzz_replay --case NAME FILE      writes an end-to-end case (tests/e2e/cases) for the input:
 //                                     its scenario and what the tool wrote and returned
+//   fuzz_replay --dictionary          writes libFuzzer dictionary entries for the fault keys and
+//                                     their fields, from the key table (sim/scenario_keys.h);
+//                                     fuzz/run adds them to fuzz/tagsift.dict
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_run.h"
+#include "sim/scenario_keys.h"
 
 namespace {
 
@@ -86,7 +90,26 @@ int Prune(const std::filesystem::path& folder) {
   return 0;
 }
 
+// The tokens of the fault keys, one dictionary entry each ("k<n>" names them apart from the
+// entries of fuzz/tagsift.dict).
+int WriteDictionary() {
+  std::vector<std::string> tokens;
+  for (const sim::FaultKeyRow& row : sim::kFaultKeys) tokens.push_back(row.name);
+  for (const sim::FaultField& field : sim::kFaultFields) tokens.push_back(field.name);
+  for (const char* name : sim::kBrowseKindNames) tokens.push_back(name);
+  for (const char* name : sim::kQueryInterfaces) tokens.push_back(name);
+  for (const sim::ArrayName& array : sim::kQueryArrays) tokens.push_back(array.name);
+  for (const sim::ArrayName& array : sim::kGetArrays) tokens.push_back(array.name);
+  std::size_t n = 0;
+  for (const std::string& token : tokens) std::printf("k%zu=\"\\\"%s\\\":\"\n", ++n, token.c_str());
+  for (const sim::StateName& state : sim::kServerStates) {
+    std::printf("k%zu=\"\\\"%s\\\"\"\n", ++n, state.name);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--dictionary") == 0) return WriteDictionary();
   if (argc == 4 && std::strcmp(argv[1], "--case") == 0) return WriteCase(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--prune") == 0) return Prune(argv[2]);
   const bool labels = argc > 1 && std::strcmp(argv[1], "--labels") == 0;
