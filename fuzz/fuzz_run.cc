@@ -15,6 +15,8 @@
 #include "export/export_pass.h"
 #include "platform/com.h"
 #include "server/browse_walk.h"
+#include "server/server_activation.h"
+#include "server/server_status.h"
 #include "sim/counts.h"
 #include "sim/server.h"
 
@@ -52,17 +54,12 @@ void AddWalkLabels(const BrowseWalkLabels& walk, const char* properties,
 const std::vector<const char*>& Labels() {
   static const std::vector<const char*> labels = [] {
     std::vector<const char*> all = {
-        "CoInitialize",
-        "CLSIDFromString",
-        "CLSIDFromProgID",
-        "CoCreateInstance",
-        "QueryInterface(IID_IOPCBrowseServerAddressSpacePtr)",
-        "QueryOrganization",
-        "GetStatus",
+        kCoInitializeLabel,    kClassFromStringLabel,   kClassFromProgIdLabel, kCreateInstanceLabel,
+        kBrowseInterfaceLabel, kQueryOrganizationLabel, kGetStatusLabel,
     };
     AddWalkLabels(kDiscoveryLabels, kDiscoveryPropertiesLabel, &all);
     AddWalkLabels(kExportLabels, kExportPropertiesLabel, &all);
-    all.push_back("CompareItemCounts");
+    all.push_back(kCompareItemCountsLabel);
     return all;
   }();
   return labels;
@@ -337,7 +334,7 @@ std::string BrokenErrorLine(const RunOutcome& outcome, const ScenarioFacts& fact
       errors.substr(after_message + 3, errors.size() - 2 - (after_message + 3));
   if (description == "(null)") return std::string();
   // The tool's own words for an address space that grew between the walks, with both counts.
-  if (std::strcmp(labelled, "CompareItemCounts") == 0 &&
+  if (std::strcmp(labelled, kCompareItemCountsLabel) == 0 &&
       StartsWith(description, 0, "The server listed ")) {
     return std::string();
   }

@@ -29,6 +29,12 @@ namespace {
 
 constexpr char kUsage[] = "Usage: tagsift opcserver [csvfile]\n";
 
+// The help text names the settings' defaults; they change together.
+static_assert(RunSettings{}.startup_wait == std::chrono::seconds(30) &&
+                  RunSettings{}.busy_retry == std::chrono::seconds(10) &&
+                  RunSettings{}.call_timeout == std::chrono::seconds(120),
+              "the help text names the defaults");
+
 constexpr char kHelp[] =
     "Usage: tagsift opcserver [csvfile]\n"
     "\n"
@@ -40,6 +46,10 @@ constexpr char kHelp[] =
     "Exit status: 0 when the table is complete; 1 for the usage line; 2 when csvfile cannot be\n"
     "opened or the table cannot be written whole; otherwise the HRESULT of the call that\n"
     "failed, named in one line on standard error.\n"
+    "\n"
+    "It waits up to TAGSIFT_STARTUP_WAIT seconds (30) for a server that is still starting, up to\n"
+    "TAGSIFT_BUSY_RETRY (10) for one that is busy, and gives up on a call that takes longer than\n"
+    "TAGSIFT_CALL_TIMEOUT (120); 0 turns each off.\n"
     "\n"
     "tagsift --version prints the version. The guide: README.txt in the release, docs/usage.md\n"
     "in the source.\n";
@@ -60,7 +70,7 @@ constexpr HRESULT kAddressSpaceChanged = static_cast<HRESULT>(0x8000000Cu);
 // be the one its answers describe. Fewer items leave every column in place.
 void CheckAddressSpaceKept(std::uint64_t discovered, std::uint64_t exported) {
   if (exported <= discovered) return;
-  gOperationLabel = "CompareItemCounts";
+  gOperationLabel = kCompareItemCountsLabel;
   char text[256];
   std::snprintf(text, sizeof text,
                 "The server listed %llu items for the table but %llu when its columns were found: "
@@ -92,7 +102,7 @@ HRESULT ExportTable(const char* server_argument, const RunSettings& settings, Ou
   if (console != nullptr) progress.emplace(*console);
   ProgressLine* const shown = progress ? &*progress : nullptr;
 
-  gOperationLabel = "CoInitialize";
+  gOperationLabel = kCoInitializeLabel;
   const HRESULT initialized = CoInitialize(nullptr);
   if (FAILED(initialized)) RaiseFailure(initialized);
   *com_initialized = true;

@@ -24,7 +24,7 @@ std::vector<OLECHAR> WidenArgument(const char* argument) {
 
 CLSID LookUpClass(const char* server_argument) {
   const bool braced = server_argument[0] == '{';
-  gOperationLabel = braced ? "CLSIDFromString" : "CLSIDFromProgID";
+  gOperationLabel = braced ? kClassFromStringLabel : kClassFromProgIdLabel;
   const std::vector<OLECHAR> wide = WidenArgument(server_argument);
   CLSID clsid = {};
   const HRESULT status =
@@ -36,7 +36,7 @@ CLSID LookUpClass(const char* server_argument) {
 // Creates the object, puts it into its running state and asks it for IOPCServer. The plain
 // IUnknown reference is released whatever happens; only the IOPCServer reference is kept.
 void CreateServer(REFCLSID clsid, ComPtr<IOPCServer>* server) {
-  gOperationLabel = "CoCreateInstance";
+  gOperationLabel = kCreateInstanceLabel;
   server->Reset();
   ComPtr<IUnknown> object;
   HRESULT status =
@@ -53,7 +53,7 @@ void CreateServer(REFCLSID clsid, ComPtr<IOPCServer>* server) {
 
 void QueryBrowseInterface(const ComPtr<IOPCServer>& server,
                           ComPtr<IOPCBrowseServerAddressSpace>* browse) {
-  gOperationLabel = "QueryInterface(IID_IOPCBrowseServerAddressSpacePtr)";
+  gOperationLabel = kBrowseInterfaceLabel;
   browse->Reset();
   if (!server) RaiseFailure(E_POINTER);
   const HRESULT status = server.QueryInterface(browse);
@@ -70,7 +70,7 @@ void ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
 }
 
 void QueryOrganization(const ComPtr<IOPCBrowseServerAddressSpace>& browse, DWORD* namespace_type) {
-  gOperationLabel = "QueryOrganization";
+  gOperationLabel = kQueryOrganizationLabel;
   if (!browse) RaiseFailure(E_POINTER);
   OPCNAMESPACETYPE organization = static_cast<OPCNAMESPACETYPE>(0);
   // Activation absorbs failures of its own (OleRun takes an object without IRunnableObject for a

@@ -7,6 +7,14 @@
 #include "platform/com.h"
 #include "platform/com_ptr.h"
 
+// The labels that activation and the organisation question set, each right before its call.
+inline constexpr char kClassFromStringLabel[] = "CLSIDFromString";
+inline constexpr char kClassFromProgIdLabel[] = "CLSIDFromProgID";
+inline constexpr char kCreateInstanceLabel[] = "CoCreateInstance";
+inline constexpr char kBrowseInterfaceLabel[] =
+    "QueryInterface(IID_IOPCBrowseServerAddressSpacePtr)";
+inline constexpr char kQueryOrganizationLabel[] = "QueryOrganization";
+
 // Looks the class up (a class identifier when `server_argument` begins with '{', else a ProgID),
 // creates and runs the server object, and asks it for its browse interface. Fills `server` and
 // `browse`. Each step sets its own gOperationLabel; any failure is raised as a Failure, leaving
@@ -14,7 +22,7 @@
 void ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
                     ComPtr<IOPCBrowseServerAddressSpace>* browse);
 
-// Asks `browse` how its namespace is organised, under the label "QueryOrganization", into
+// Asks `browse` how its namespace is organised, under kQueryOrganizationLabel, into
 // `namespace_type`; a failure is raised with the server's error object. Whichever success code
 // the server answers, the organisation it gives is taken: S_FALSE and the like say nothing about
 // the table, so they are not the run's status.

@@ -52,7 +52,7 @@ bool AskStillStarting(IOPCServer* server) {
 }  // namespace
 
 void WaitWhileServerStarts(const ComPtr<IOPCServer>& server, std::chrono::milliseconds wait) {
-  gOperationLabel = "GetStatus";
+  gOperationLabel = kGetStatusLabel;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + wait;
   while (AskStillStarting(server.get())) {

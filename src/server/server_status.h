@@ -10,10 +10,13 @@
 #include "platform/com.h"
 #include "platform/com_ptr.h"
 
+// The label of the status question.
+inline constexpr char kGetStatusLabel[] = "GetStatus";
+
 // How long the wait pauses between two questions.
 constexpr std::chrono::milliseconds kStatusPollInterval{250};
 
-// Asks `server` for its status under the label "GetStatus", again every kStatusPollInterval while
+// Asks `server` for its status under kGetStatusLabel, again every kStatusPollInterval while
 // it reports OPC_STATUS_NOCONFIG, for at most `wait` in all (zero: once only); then returns,
 // whatever the state. Any other state returns at once. A GetStatus that the server refuses
 // (E_NOTIMPL and the like) returns at once with its error object dropped; one that fails in transit
