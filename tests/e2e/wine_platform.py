@@ -28,11 +28,15 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 # The status text between "Error XXXXXXXX (" and the "): " that follows it. Non-greedy, so a
 # description that holds "): " itself is left alone; the text may span lines (some system texts
 # hold inner line breaks).
+# How often a registry edit is tried before the run gives up on it.
+REGISTRY_ATTEMPTS = 3
+
 ERROR_MESSAGE = re.compile(rb"(: Error [0-9A-F]{8} \().*?(\): )", re.DOTALL)
 MASK = rb"\1<system text>\2"
 
@@ -78,10 +82,20 @@ class WinePlatform:
     # -- registration --------------------------------------------------------------------------
 
     def _wine(self, *argv, loader=None):
+        # Only registry edits come here, and each can be made again. On a loaded machine Wine
+        # was seen to fail one now and then (`reg add` exiting 1 with nothing said, a program
+        # that could not be started); a second or third try goes through.
         env = dict(os.environ)
         env.update(self.env)
-        subprocess.run([loader or self.loader, *argv], env=env, check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        command = [loader or self.loader, *argv]
+        for attempt in range(REGISTRY_ATTEMPTS):
+            done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL)
+            if done.returncode == 0:
+                return
+            if attempt + 1 < REGISTRY_ATTEMPTS:
+                time.sleep(1)
+        raise subprocess.CalledProcessError(done.returncode, command)
 
     def _import(self, lines, name):
         # Version 5 files are UTF-16 with a byte-order mark, as regedit writes them.
