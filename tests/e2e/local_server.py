@@ -25,6 +25,7 @@ import os
 import re
 import select
 import subprocess
+import uuid
 from pathlib import Path
 
 from wine_platform import WinePlatform, reg_string, windows_path
@@ -217,8 +218,24 @@ class LocalServerPlatform(WinePlatform):
 
     def abandon_case(self, case):
         """After a run that did not end: the server may be stuck in a call of the client that
-        was killed, so a new process takes over."""
+        was killed, so a new process takes over, and the case moves to a class of its own for
+        the run that follows. Wine keeps the killed process's class object registered (for good:
+        waiting does not help), so activating the old class would reach the dead process and end
+        with CoCreateInstance 0x800706BA."""
         self._restart_server()
+        self._move_to_new_class(case)
+
+    def _move_to_new_class(self, case):
+        case.clsid = "{" + str(uuid.uuid5(uuid.UUID(case.clsid[1:-1]), "again")).upper() + "}"
+        key = f"HKEY_CLASSES_ROOT\\CLSID\\{case.clsid}"
+        lines = self._class_lines(case, key)
+        if case.progid is not None:
+            lines += [f"[HKEY_CLASSES_ROOT\\{case.progid}\\CLSID]",
+                      f"@={reg_string(case.clsid)}"]
+            if case.progid in self.shared_progids:
+                self.shared_progids[case.progid] = case.clsid
+        self.removal.append(f"[-{key}]")
+        self._import(lines, "again.reg")
 
     def _restart_server(self):
         self.server.stop(wait=0)
