@@ -80,5 +80,8 @@ void QueryOrganization(const ComPtr<IOPCBrowseServerAddressSpace>& browse, DWORD
   if (FAILED(status)) {
     RaiseFailureWithInfo(status, browse.get(), IID_IOPCBrowseServerAddressSpace);
   }
+  // The run goes on from a success, which may come with an error object too (S_FALSE, say):
+  // it must not describe the failure of a later call that sets none.
+  DropErrorObject();
   *namespace_type = organization;
 }
