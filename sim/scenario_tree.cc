@@ -34,6 +34,7 @@ Property PropertyOf(const Json& object, const std::string& where, const Scenario
   if (const Json* status = Find(object, "status")) property.status = StatusOf(*status, where);
   return property;
 }
+
 Appearance AppearanceOf(const Json& object, const std::string& where) {
   CheckKeys(object, where, {"browse_call", "ms"});
   const Json* call = Find(object, "browse_call");

@@ -24,8 +24,6 @@
 namespace sim {
 namespace {
 
-HRESULT Answer(const Fault& fault, REFIID iid) { return AnswerFault(fault, iid); }
-
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
 constexpr std::uint64_t kFileTimeOfUnixEpoch = 116444736000000000ull;
 
@@ -110,7 +108,7 @@ class Server final : public IOPCServer,
     } else {
       return E_NOINTERFACE;
     }
-    const HRESULT status = fault == nullptr ? S_OK : Answer(*fault, riid);
+    const HRESULT status = fault == nullptr ? S_OK : AnswerFault(*fault, riid);
     if (FAILED(status)) return status;
     if (fault != nullptr && !fault->hands_out_object) return status;  // a success without it
     AddRef();
@@ -176,7 +174,7 @@ class Server final : public IOPCServer,
       if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
       const Fault* fault = Striking(scenario_->faults.Get(FaultKey::kQueryOrganization));
       if (type == nullptr) return E_POINTER;
-      return fault ? Answer(*fault, IID_IOPCBrowseServerAddressSpace) : S_OK;
+      return fault ? AnswerFault(*fault, IID_IOPCBrowseServerAddressSpace) : S_OK;
     });
     line.Status(status);
     if (SUCCEEDED(status)) {
@@ -268,7 +266,7 @@ class Server final : public IOPCServer,
   HRESULT STDMETHODCALLTYPE Run(IBindCtx*) override {
     const HRESULT status = AtComBoundary([&]() -> HRESULT {
       const Fault* fault = Striking(scenario_->faults.Get(FaultKey::kOleRun));
-      return fault ? Answer(*fault, IID_IRunnableObject) : S_OK;
+      return fault ? AnswerFault(*fault, IID_IRunnableObject) : S_OK;
     });
     if (SUCCEEDED(status)) running_ = true;
     TraceLine("Run").Status(status).Emit();
@@ -305,7 +303,7 @@ class Server final : public IOPCServer,
     if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
     const DWORD state = StateNow();
     if (const Fault* fault = Striking(scenario_->faults.Get(FaultKey::kGetStatus))) {
-      return Answer(*fault, IID_IOPCServer);
+      return AnswerFault(*fault, IID_IOPCServer);
     }
     auto* block = static_cast<OPCSERVERSTATUS*>(
         HandOutBlock(sizeof(OPCSERVERSTATUS), BlockKind::kServerStatus));
@@ -372,7 +370,7 @@ class Server final : public IOPCServer,
         const Fault* fault =
             entry.faults != nullptr ? Striking(entry.faults->Get(FaultKey::kDown)) : nullptr;
         if (fault != nullptr) {
-          return Answer(*fault, IID_IOPCBrowseServerAddressSpace);
+          return AnswerFault(*fault, IID_IOPCBrowseServerAddressSpace);
         }
         stack_.push_back(entry.entered);
         return S_OK;
@@ -382,7 +380,7 @@ class Server final : public IOPCServer,
         const Fault* fault =
             stack_.size() > 1 && here != nullptr ? Striking(here->Get(FaultKey::kUp)) : nullptr;
         if (fault != nullptr) {
-          return Answer(*fault, IID_IOPCBrowseServerAddressSpace);
+          return AnswerFault(*fault, IID_IOPCBrowseServerAddressSpace);
         }
         if (stack_.size() == 1) return E_FAIL;
         stack_.pop_back();
@@ -468,7 +466,7 @@ class Server final : public IOPCServer,
         here != nullptr ? Striking(here->Get(FaultKey::kBrowse, kind)) : nullptr;
     if (striking != nullptr) {
       const Fault& fault = *striking;
-      const HRESULT status = Answer(fault, IID_IOPCBrowseServerAddressSpace);
+      const HRESULT status = AnswerFault(fault, IID_IOPCBrowseServerAddressSpace);
       if (fault.enumerator) {
         *enumerator =
             NewEnumString(status == S_OK ? ListNames(space_, stack_.back(), kind, now) : NoNames(),
@@ -494,7 +492,7 @@ class Server final : public IOPCServer,
     const LeafFaults* faults = space_->Faults(leaf);
     const Fault* fault = faults != nullptr ? Striking(faults->Get(FaultKey::kGetItemId)) : nullptr;
     if (fault != nullptr) {
-      status = Answer(*fault, IID_IOPCBrowseServerAddressSpace);
+      status = AnswerFault(*fault, IID_IOPCBrowseServerAddressSpace);
       if (FAILED(status)) return status;
     }
     id_.clear();
@@ -527,7 +525,7 @@ class Server final : public IOPCServer,
       }
     }
     if (*fault != nullptr && FAILED((*fault)->status)) {
-      return Answer(**fault, IID_IOPCItemProperties);
+      return AnswerFault(**fault, IID_IOPCItemProperties);
     }
     return S_OK;
   }
@@ -583,7 +581,7 @@ class Server final : public IOPCServer,
     *ids = id_array;
     *descriptions = text_array;
     *types = type_array;
-    return fault == nullptr ? S_OK : Answer(*fault, IID_IOPCItemProperties);
+    return fault == nullptr ? S_OK : AnswerFault(*fault, IID_IOPCItemProperties);
   }
 
   HRESULT Values(LPCWSTR item_id, DWORD count, const DWORD* ids, VARIANT** values,
@@ -628,7 +626,7 @@ class Server final : public IOPCServer,
     }
     *values = value_array;
     *errors = error_array;
-    return fault == nullptr ? S_OK : Answer(*fault, IID_IOPCItemProperties);
+    return fault == nullptr ? S_OK : AnswerFault(*fault, IID_IOPCItemProperties);
   }
 
   // A space may build a value's text in memory of its own, and so run out of it.
@@ -705,7 +703,7 @@ class ClassFactory final : public ComUnknown<ClassFactory, IClassFactory> {
     }
     if (const Fault* fault = Striking(scenario->faults.Get(FaultKey::kCreateInstance))) {
       // A success status here answers without an object, as a broken factory would.
-      return Answer(*fault, IID_IClassFactory);
+      return AnswerFault(*fault, IID_IClassFactory);
     }
     return CreateServer(clsid_, std::move(scenario), riid, object);
   }

@@ -62,6 +62,11 @@ bool IsHelpRequest(const char* argument) {
          std::strcmp(argument, "/?") == 0;
 }
 
+// The tool's own descriptions are ASCII: each byte is one UTF-16 unit.
+OleString AsciiText(const char* text) {
+  return OleString(text, text + std::char_traits<char>::length(text));
+}
+
 // E_CHANGED_STATE: what a run reports when the server's address space changed under it.
 constexpr HRESULT kAddressSpaceChanged = static_cast<HRESULT>(0x8000000Cu);
 
@@ -77,8 +82,7 @@ void CheckAddressSpaceKept(std::uint64_t discovered, std::uint64_t exported) {
                 "its address space grew in between, and the table may lack columns. Export again.",
                 static_cast<unsigned long long>(exported),
                 static_cast<unsigned long long>(discovered));
-  OleString description(text, text + std::char_traits<char>::length(text));
-  RaiseFailureWithDescription(kAddressSpaceChanged, description.c_str());
+  RaiseFailureWithDescription(kAddressSpaceChanged, AsciiText(text).c_str());
 }
 
 // What the error line says of a call that outlived the time limit.
@@ -88,7 +92,7 @@ OleString TimeOutDescription(std::chrono::milliseconds limit) {
                 "The server did not answer within %g s, the time limit that TAGSIFT_CALL_TIMEOUT "
                 "sets.",
                 static_cast<double>(limit.count()) / 1000);
-  return OleString(text, text + std::char_traits<char>::length(text));
+  return AsciiText(text);
 }
 
 // Steps from COM initialisation to the end of the export. The holders are declared in the order

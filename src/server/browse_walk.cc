@@ -22,10 +22,11 @@ class BrowseWalk {
         visitor_(visitor),
         progress_(progress) {}
 
-  // One browse position, `depth` levels below the start. Releases the enumerator before the
-  // properties interface, on the way out of a failure too.
+  // The items visited so far.
   std::uint64_t items() const { return items_; }
 
+  // One browse position, `depth` levels below the start. Releases the enumerator before the
+  // properties interface, on the way out of a failure too.
   void Level(int depth) {
     const ComPtr<IOPCItemProperties> properties = QueryProperties();
     ComPtr<IEnumString> names;
