@@ -1,10 +1,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstdlib>
-
 #include "base/console.h"
-#include "base/exit_status.h"
 #include "platform/com.h"
 
 // _isatty is true for every character device, the NUL device included, and a table sent to NUL
@@ -17,13 +14,3 @@ bool IsConsole(std::FILE* stream) {
 }
 
 void UseBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
-
-// Windows keeps all 32 bits of an exit code, so the status goes out as it is.
-bool ExitStatusKeepsAllBits() { return true; }
-
-// ExitProcess, which _exit calls, would run every DLL's detach code, an in-process server's too,
-// while the main thread is inside that server.
-void EndProcessNow(std::int32_t status) {
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ProcessExitStatus(status)));
-  std::abort();  // not reached: TerminateProcess does not return for the calling process
-}

@@ -19,9 +19,9 @@ class OutputStream;
 
 // The operation in progress: one of the tool's constant texts, null until the first is set. It is
 // overwritten before each labelled call and never restored, so after a failure it names the
-// operation that failed. The one piece of process-wide state of a run, written by the main thread
-// alone; the watchdog of the call time limit (base/call_watch.h) reads it once, to name the call
-// that hangs, while the main thread waits in that call.
+// operation that failed. Written by the main thread alone; the watchdog of the call time limit
+// (server/call_watch.h) reads it once, to name the call that hangs, while the main thread waits
+// in that call.
 extern const char* gOperationLabel;
 
 // The failure carrier: a failed status and, optionally, the rich error object that the server

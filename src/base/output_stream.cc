@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "base/call_watch.h"
+#include "base/main_thread_activity.h"
 
 namespace {
 

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <optional>
 
-#include "base/busy_server.h"
-#include "base/call_watch.h"
 #include "base/console.h"
 #include "base/exit_status.h"
 #include "base/failure.h"
@@ -22,7 +20,9 @@
 #include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
+#include "server/call_watch.h"
 #include "server/server_activation.h"
+#include "server/server_call.h"
 #include "server/server_status.h"
 
 namespace {
@@ -111,7 +111,7 @@ HRESULT ExportTable(const char* server_argument, const RunSettings& settings, Ou
   if (FAILED(initialized)) RaiseFailure(initialized);
   *com_initialized = true;
   SetBusyBudget(settings.busy_retry);
-  const BusyServerRetry busy_server_retry;
+  const BusyMessageFilter busy_message_filter;
 
   const OleString time_out = TimeOutDescription(settings.call_timeout);
   CallWatch watch(table, errors, time_out.c_str(), shown);

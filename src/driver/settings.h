@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "server/server_call.h"
+
 struct RunSettings {
   // TAGSIFT_STARTUP_WAIT: how long GetStatus is asked again while the server reports
   // OPC_STATUS_NOCONFIG. Zero: not at all.
@@ -15,7 +17,7 @@ struct RunSettings {
   std::chrono::milliseconds call_timeout{120000};
   // TAGSIFT_BUSY_RETRY: how long one call is tried again while the server answers that it is
   // busy. Zero: not at all.
-  std::chrono::milliseconds busy_retry{10000};
+  std::chrono::milliseconds busy_retry{kDefaultBusyBudget};
 };
 
 // The settings from the environment. Each variable holds seconds, a decimal fraction allowed

@@ -1,9 +1,9 @@
 #include "server/browse_walk.h"
 
-#include "base/busy_server.h"
 #include "base/failure.h"
 #include "platform/com_ptr.h"
 #include "platform/task_mem.h"
+#include "server/server_call.h"
 
 // The number in the text is kMaxBrowseDepth; the two change together.
 static_assert(kMaxBrowseDepth == 256, "the description names the depth bound");

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "base/busy_server.h"
 #include "base/failure.h"
 #include "base/progress_line.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
+#include "server/server_call.h"
 
 // The gOperationLabel texts of one pass, each set right before the calls it names.
 struct BrowseWalkLabels {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/busy_server.h"
 #include "base/failure.h"
+#include "server/server_call.h"
 
 namespace {
 

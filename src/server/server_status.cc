@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "base/busy_server.h"
-#include "base/call_watch.h"
 #include "base/failure.h"
 #include "platform/task_mem.h"
+#include "server/server_call.h"
 
 namespace {
 

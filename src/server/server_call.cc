@@ -1,4 +1,4 @@
-#include "base/busy_server.h"
+#include "server/server_call.h"
 
 #include <atomic>
 #include <thread>

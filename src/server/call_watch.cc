@@ -1,30 +1,10 @@
-#include "base/call_watch.h"
+#include "server/call_watch.h"
 
 #include "base/exit_status.h"
 #include "base/failure.h"
+#include "base/main_thread_activity.h"
 #include "base/output_stream.h"
 #include "base/progress_line.h"
-
-namespace call_watch {
-
-std::atomic<std::uint64_t> gProgress{0};
-
-namespace {
-
-// The watchdog's own writes pass OutsideServerCall too; they must not stop it.
-thread_local bool tOnWatchdog = false;
-
-}  // namespace
-
-void Park() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
-void AfterFire() {
-  if (!tOnWatchdog) Park();
-}
-
-}  // namespace call_watch
 
 namespace {
 
@@ -61,11 +41,11 @@ void CallWatch::Start(std::chrono::milliseconds limit) {
 void CallWatch::Watch(std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
   const std::chrono::milliseconds interval = LookInterval(limit);
-  std::uint64_t seen = call_watch::gProgress.load(std::memory_order_acquire);
+  std::uint64_t seen = main_thread_activity::gCounter.load(std::memory_order_acquire);
   Clock::time_point since = Clock::now();
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_requested_.wait_for(lock, interval, [this] { return stopping_; })) {
-    const std::uint64_t now_seen = call_watch::gProgress.load(std::memory_order_acquire);
+    const std::uint64_t now_seen = main_thread_activity::gCounter.load(std::memory_order_acquire);
     const Clock::time_point now = Clock::now();
     if (now_seen != seen || (now_seen & 1) != 0) {
       seen = now_seen;
@@ -75,8 +55,8 @@ void CallWatch::Watch(std::chrono::milliseconds limit) {
     // The main thread has not moved since `since`. Taking the count over makes sure that it has
     // not moved since the last look either; if it has, it is not hung.
     if (now - since < limit) continue;
-    if (call_watch::gProgress.compare_exchange_strong(seen, seen | call_watch::kFired,
-                                                      std::memory_order_acq_rel)) {
+    if (main_thread_activity::gCounter.compare_exchange_strong(
+            seen, seen | main_thread_activity::kWatchdogFired, std::memory_order_acq_rel)) {
       Fire();
     }
     since = now;  // the count moved just now; `seen` holds its new value
@@ -86,7 +66,7 @@ void CallWatch::Watch(std::chrono::milliseconds limit) {
 // The main thread is inside the call, or parked once it returns: the streams, and the progress
 // line that it last wrote before the call, are this thread's.
 void CallWatch::Fire() {
-  call_watch::tOnWatchdog = true;
+  main_thread_activity::MarkWatchdogThread();
   try {
     table_.Flush();
   } catch (const WriteFailure&) {

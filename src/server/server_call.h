@@ -1,25 +1,29 @@
-// A busy server gets time. A server that is busy rejects a call with SERVERCALL_RETRYLATER (out
-// of process, through its message filter) or answers RPC_E_SERVERCALL_RETRYLATER itself; OPC
-// clients try such a call again for a while, since a server is busy mostly for moments (while it
-// loads its address space, or serves another client). Two ways lead here:
-// - On Windows, COM asks the caller's message filter (BusyServerRetry) what to do with a call
+// Every call to the server after activation passes CallServer, which counts it for the watchdog
+// of the call time limit (server/call_watch.h) and gives a busy server time.
+//
+// A server that is busy rejects a call with SERVERCALL_RETRYLATER (out of process, through its
+// message filter) or answers RPC_E_SERVERCALL_RETRYLATER itself; OPC clients try such a call
+// again for a while, since a server is busy mostly for moments (while it loads its address space,
+// or serves another client). Two mechanisms lead here:
+// - On Windows, COM asks the caller's message filter (BusyMessageFilter) what to do with a call
 //   that the server rejected, and tries again after the pause it names.
 // - Where COM hands the rejection through as the call's status (Wine does, and an in-process
-//   server's own answer never meets a filter), CallServer tries again itself.
+//   server's own answer never meets a filter), CallServer tries again itself (BusyRetry).
 // Both pause kBusyRetryPause between tries and give up once the call has been rejected for the
 // busy budget; the call's status is then RPC_E_SERVERCALL_RETRYLATER, a failure in transit.
-#ifndef TAGSIFT_BASE_BUSY_SERVER_H_
-#define TAGSIFT_BASE_BUSY_SERVER_H_
+#ifndef TAGSIFT_SERVER_SERVER_CALL_H_
+#define TAGSIFT_SERVER_SERVER_CALL_H_
 
 #include <chrono>
 #include <cstdint>
 
-#include "base/call_watch.h"
+#include "base/main_thread_activity.h"
 #include "platform/com.h"
 
 // RPC_E_SERVERCALL_RETRYLATER: the server is busy, try again later.
 constexpr HRESULT kServerBusy = static_cast<HRESULT>(0x8001010Au);
 constexpr std::chrono::milliseconds kBusyRetryPause{100};
+// The busy budget until SetBusyBudget says otherwise (TAGSIFT_BUSY_RETRY's default).
 constexpr std::chrono::milliseconds kDefaultBusyBudget{10000};
 
 // How long one call is tried again while the server rejects it as busy; zero: not at all.
@@ -31,7 +35,11 @@ std::chrono::milliseconds BusyBudget();
 // before the next try, or -1 to give up. A call rejected outright is not taken later either.
 long RetryDelay(std::uint32_t elapsed, std::uint32_t reject_type);
 
-// The retries of CallServer, after a first kServerBusy.
+// Called right before each server call: the watchdog sees the main thread move. A main thread
+// whose hung call returns after all, once the watchdog has fired, stops here.
+inline void NoteServerCall() { main_thread_activity::Count(2); }
+
+// CallServer's own retries, after a first kServerBusy.
 class BusyRetry {
  public:
   BusyRetry();
@@ -42,10 +50,15 @@ class BusyRetry {
   std::chrono::steady_clock::time_point give_up_;
 };
 
+// Makes one server call after activation: `call` returns the call's status. The call is counted
+// (NoteServerCall); while it answers kServerBusy, it is made again after a pause, until the busy
+// budget is spent. Returns the last status.
 template <class Call>
-HRESULT RetryWhileBusy(Call& call) {
+HRESULT CallServer(Call call) {
+  NoteServerCall();
+  HRESULT status = call();
+  if (status != kServerBusy) return status;
   BusyRetry retry;
-  HRESULT status = kServerBusy;
   while (status == kServerBusy && retry.PauseBeforeNextTry()) {
     NoteServerCall();
     status = call();
@@ -53,26 +66,15 @@ HRESULT RetryWhileBusy(Call& call) {
   return status;
 }
 
-// Makes one server call after activation: `call` returns the call's status. The call watch
-// counts it (NoteServerCall); while it answers kServerBusy, it is made again after a pause, until
-// the busy budget is spent. Returns the last status.
-template <class Call>
-HRESULT CallServer(Call call) {
-  NoteServerCall();
-  const HRESULT status = call();
-  if (status != kServerBusy) return status;
-  return RetryWhileBusy(call);
-}
-
 // Installs the message filter on the calling thread's apartment for the holder's lifetime, and
 // puts the filter it replaced back when it goes. Made after CoInitialize, gone before
 // CoUninitialize. Where COM has no message filters (our substitute), it does nothing.
-class BusyServerRetry {
+class BusyMessageFilter {
  public:
-  BusyServerRetry();
-  ~BusyServerRetry();
-  BusyServerRetry(const BusyServerRetry&) = delete;
-  BusyServerRetry& operator=(const BusyServerRetry&) = delete;
+  BusyMessageFilter();
+  ~BusyMessageFilter();
+  BusyMessageFilter(const BusyMessageFilter&) = delete;
+  BusyMessageFilter& operator=(const BusyMessageFilter&) = delete;
 
  private:
   // Only Windows installs a filter; elsewhere these stay unused.
@@ -80,4 +82,4 @@ class BusyServerRetry {
   [[maybe_unused]] bool installed_ = false;
 };
 
-#endif  // TAGSIFT_BASE_BUSY_SERVER_H_
+#endif  // TAGSIFT_SERVER_SERVER_CALL_H_

@@ -1,4 +1,4 @@
-#include "base/call_watch.h"
+#include "server/call_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "base/exit_status.h"
 #include "base/failure.h"
 #include "base/output_stream.h"
+#include "server/server_call.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "base/busy_server.h"
+#include "server/server_call.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@ namespace {
 
 // A busy server (SERVERCALL_RETRYLATER) is asked again after a short pause until the call has
 // waited the busy budget; a call it rejects outright is not.
-TEST(BusyServerTest, FilterRetriesOnlyBusyCallsForTheBudget) {
+TEST(ServerCallTest, FilterRetriesOnlyBusyCallsForTheBudget) {
   struct Case {
     std::uint32_t elapsed, reject_type;
     long delay;
@@ -29,7 +29,7 @@ TEST(BusyServerTest, FilterRetriesOnlyBusyCallsForTheBudget) {
 
 // The tool's own retry: a call answered kServerBusy is made again until it answers otherwise, or
 // until the budget is spent; any other answer is taken at once.
-TEST(BusyServerTest, CallServerRetriesBusyAnswersForTheBudget) {
+TEST(ServerCallTest, CallServerRetriesBusyAnswersForTheBudget) {
   SetBusyBudget(std::chrono::milliseconds(350));
   struct Case {
     int busy_answers;  // the first n answers are kServerBusy

@@ -1,11 +1,11 @@
-#include "base/busy_server.h"
 #include "platform/com.h"
+#include "server/server_call.h"
 
 namespace {
 
 // One filter serves the whole process; COM holds references to it while it is installed, so its
 // reference count is not kept.
-class BusyServerFilter final : public IMessageFilter {
+class RetryingFilter final : public IMessageFilter {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -32,17 +32,17 @@ class BusyServerFilter final : public IMessageFilter {
   }
 };
 
-BusyServerFilter gFilter;
+RetryingFilter gFilter;
 
 }  // namespace
 
-BusyServerRetry::BusyServerRetry() {
+BusyMessageFilter::BusyMessageFilter() {
   IMessageFilter* previous = nullptr;
   installed_ = SUCCEEDED(CoRegisterMessageFilter(&gFilter, &previous));
   previous_ = previous;
 }
 
-BusyServerRetry::~BusyServerRetry() {
+BusyMessageFilter::~BusyMessageFilter() {
   if (!installed_) return;
   IMessageFilter* previous = static_cast<IMessageFilter*>(previous_);
   CoRegisterMessageFilter(previous, nullptr);
