@@ -34,11 +34,16 @@ OleString FoldAscii(OleString text) {
   return text;
 }
 
-// A tab or a line break inside a field would shift the row's columns or split it: each becomes
-// a blank, so that every row has its seven fields.
-OleString OneLine(OleString text) {
+// C0 and C1 controls and DEL. A tab or a line break inside a field would shift the row's
+// columns or split it; the others (ESC above all) would drive the console that shows the list,
+// and the Latin-1 form writes C1 controls as they stand.
+bool IsControl(OLECHAR unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
+
+// Every control of a registry text becomes a blank, so that every row has its seven fields and
+// a server's text cannot drive the console.
+OleString Printable(OleString text) {
   for (OLECHAR& unit : text) {
-    if (unit == '\t' || unit == '\r' || unit == '\n') unit = ' ';
+    if (IsControl(unit)) unit = ' ';
   }
   return text;
 }
@@ -54,11 +59,11 @@ void AddRows(RegisteredClasses& registry, RegistryView view, const DaClass& foun
              std::vector<Row>* rows) {
   ClassKeys keys = registry.ReadClassKeys(view, found.clsid);
   // A class found by its ProgID's OPC key may lack the ProgID key of its own.
-  OleString prog_id = OneLine(keys.prog_id.empty() ? found.prog_id : std::move(keys.prog_id));
+  OleString prog_id = Printable(keys.prog_id.empty() ? found.prog_id : std::move(keys.prog_id));
   Row row{FoldAscii(prog_id),
           std::move(prog_id),
           ClsidText(found.clsid),
-          OneLine(std::move(keys.description)),
+          Printable(std::move(keys.description)),
           found.versions,
           view,
           false,
@@ -69,7 +74,7 @@ void AddRows(RegisteredClasses& registry, RegistryView view, const DaClass& foun
   }
   for (ClassServer& server : keys.servers) {
     row.has_server = true;
-    row.server = {server.kind, OneLine(std::move(server.path))};
+    row.server = {server.kind, Printable(std::move(server.path))};
     rows->push_back(row);
   }
 }

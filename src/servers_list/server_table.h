@@ -7,6 +7,7 @@
 // or "local EXE", both empty for a class without a server key in that view; Registry View is
 // "32-bit" or "64-bit". Lines are sorted by ProgID (ASCII letters folded), then CLSID, view and
 // server type, so that the table does not depend on the order in which the registry lists them.
+// Every control character of a registry text is written as a blank.
 #ifndef TAGSIFT_SERVERS_LIST_SERVER_TABLE_H_
 #define TAGSIFT_SERVERS_LIST_SERVER_TABLE_H_
 

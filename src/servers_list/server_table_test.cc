@@ -125,6 +125,26 @@ TEST(ServerTableTest, TabsAndLineBreaksInATextAreBlanks) {
                                  "end\t2.0\tlocal EXE\t\"C:\\s.exe\" -x \t32-bit\r\n");
 }
 
+// Every C0 and C1 control and DEL is a blank wherever it stands; the printable neighbours of
+// both ranges (blank, '~', no-break space) stay.
+TEST(ServerTableTest, EveryControlCharacterIsABlank) {
+  OleString controls;
+  for (OLECHAR unit = 1; unit < 0x20; ++unit) controls += unit;
+  for (OLECHAR unit = 0x7F; unit <= 0x9F; ++unit) controls += unit;
+  const std::string blanks(controls.size(), ' ');
+  FakeRegistry registry;
+  registry.views = {RegistryView::k64Bit};
+  registry.classes[RegistryView::k64Bit] = {{Class(1), 0b010}};
+  registry.keys[{RegistryView::k64Bit, 1}] = {
+      u"P" + controls + u"~",
+      u"\u001B[2J\u001B]0;title\u0007 \u0085\u00A0" + controls,
+      {{ClassServer::Kind::kInProcess, u"C:\\" + controls + u"s.dll"}}};
+  EXPECT_EQ(Table(registry), std::string(kHeader) + "P" + blanks + "~\t" +
+                                 "{0E6C7A30-0000-4000-8000-000000000001}\t [2J ]0;title   \xA0" +
+                                 blanks + "\t2.0\tin-process DLL\tC:\\" + blanks +
+                                 "s.dll\t64-bit\r\n");
+}
+
 TEST(ServerTableTest, AFailureInAnyViewLeavesTheStreamEmpty) {
   FakeRegistry registry;
   registry.classes[RegistryView::k64Bit] = {{Class(1), 0b010}};

@@ -141,8 +141,8 @@ class Wine:
         return lines
 
     def _value(self, text):
-        """A default value as regedit reads it; one with a line break only as hex(1)."""
-        if "\r" not in text and "\n" not in text:
+        """A default value as regedit reads it; one with a control character only as hex(1)."""
+        if not any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in text):
             return self.reg_string(text)
         data = (text + "\0").encode("utf-16-le")
         return "hex(1):" + ",".join(f"{byte:02x}" for byte in data)
