@@ -136,6 +136,24 @@ TEST(ConditionsTest, LateEntriesAppearFromTheirBrowseCallOrTime) {
   EXPECT_EQ(Browse(browse.get(), OPC_FLAT), (Names{"Early", "Late", "Later.X", "Now.Y"}));
 }
 
+// An entry that disappears (and one that moves: gone from one place, come at another) is listed
+// up to the browse call before its own, by every browse type, and found by name all the same.
+TEST(ConditionsTest, EntriesDisappearFromTheirBrowseCall) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(R"({"root": {
+    "leaves": [{"name": "Stays"}, {"name": "Goes", "disappears": {"browse_call": 3}}],
+    "branches": [{"name": "Old", "disappears": {"browse_call": 2}, "leaves": [{"name": "X"}]},
+                 {"name": "New", "leaves": [
+                   {"name": "Y", "id": "Moved", "appears": {"browse_call": 2}},
+                   {"name": "Z", "id": "Moved", "disappears": {"browse_call": 2}}]}]}})");
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(Browse(browse.get(), OPC_FLAT), (Names{"Stays", "Goes", "Old.X", "New.Z"}));  // 1
+  EXPECT_EQ(Browse(browse.get(), OPC_FLAT), (Names{"Stays", "Goes", "New.Y"}));           // 2
+  EXPECT_EQ(Browse(browse.get(), OPC_LEAF), (Names{"Stays"}));                            // 3
+  EXPECT_EQ(Browse(browse.get(), OPC_BRANCH), (Names{"New"}));
+  EXPECT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, OLESTR("Old")), S_OK);
+  EXPECT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_UP, OLESTR("")), S_OK);
+}
+
 TEST(ConditionsTest, NothingListedYetIsAnEmptyList) {
   ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(R"({"root": {
     "leaves": [{"name": "Late", "appears": {"browse_call": 2}}]}})");

@@ -100,9 +100,10 @@ struct Property {
   HRESULT status = S_OK;
 };
 
-// When an enumeration first lists a leaf or a branch: from the `browse_call`th BrowseOPCItemIDs
-// call of the server object on (every browse type counted, from 1), or once `ms` milliseconds
-// have passed since the object was created. Calls that name it find it at any time.
+// When an enumeration first lists a leaf or a branch (`appears`), or first no longer lists it
+// (`disappears`): from the `browse_call`th BrowseOPCItemIDs call of the server object on (every
+// browse type counted, from 1), or once `ms` milliseconds have passed since the object was
+// created. Calls that name it find it at any time.
 struct Appearance {
   std::uint64_t browse_call = 0;
   std::uint64_t ms = 0;
@@ -115,8 +116,14 @@ struct Moment {
   std::uint64_t elapsed_ms = 0;
 };
 
-inline bool HasAppeared(const std::optional<Appearance>& appears, const Moment& now) {
-  return !appears || (now.browse_call >= appears->browse_call && now.elapsed_ms >= appears->ms);
+inline bool HasCome(const Appearance& moment, const Moment& now) {
+  return now.browse_call >= moment.browse_call && now.elapsed_ms >= moment.ms;
+}
+
+// Whether an entry with these moments is listed `now`.
+inline bool IsListed(const std::optional<Appearance>& appears,
+                     const std::optional<Appearance>& disappears, const Moment& now) {
+  return (!appears || HasCome(*appears, now)) && !(disappears && HasCome(*disappears, now));
 }
 
 struct Leaf {
@@ -125,6 +132,7 @@ struct Leaf {
   std::vector<Property> properties;
   std::unique_ptr<LeafFaults> faults;
   std::optional<Appearance> appears;
+  std::optional<Appearance> disappears;
 };
 
 struct Branch {
@@ -136,6 +144,7 @@ struct Branch {
   std::vector<OleString> link_path;
   const Branch* link_target = nullptr;  // resolved after parsing
   std::optional<Appearance> appears;
+  std::optional<Appearance> disappears;
 };
 
 struct GenerateShape {
@@ -174,7 +183,8 @@ struct ServerState {
 struct Scenario {
   std::uint32_t organization = 1;
   ServerState server_state;
-  // Some leaf or branch of `root` has an `appears`: enumerations then look at each entry.
+  // Some leaf or branch of `root` has an `appears` or a `disappears`: enumerations then look at
+  // each entry.
   bool has_appearances = false;
   std::map<DWORD, OleString> descriptions;
   ServerFaults faults;

@@ -52,7 +52,7 @@ Appearance AppearanceOf(const Json& object, const std::string& where) {
 
 Leaf LeafOf(const Json& object, const std::string& where, const OleString& prefix,
             const Scenario& scenario) {
-  CheckKeys(object, where, {"name", "id", "properties", "faults", "appears"});
+  CheckKeys(object, where, {"name", "id", "properties", "faults", "appears", "disappears"});
   Leaf leaf;
   const Json* name = Find(object, "name");
   if (name == nullptr) Fail(where, "a leaf needs a name");
@@ -73,6 +73,8 @@ Leaf LeafOf(const Json& object, const std::string& where, const OleString& prefi
     leaf.faults = FaultSetOf(*faults, where + ".faults", FaultPlace::kLeaf);
   if (const Json* appears = Find(object, "appears"))
     leaf.appears = AppearanceOf(*appears, where + ".appears");
+  if (const Json* disappears = Find(object, "disappears"))
+    leaf.disappears = AppearanceOf(*disappears, where + ".disappears");
   return leaf;
 }
 
@@ -100,7 +102,8 @@ const Branch* Resolve(const Branch& root, const Branch* branch, int hops) {
 
 void BranchOf(const Json& object, const std::string& where, const OleString& prefix, bool root,
               const Scenario& scenario, Branch* branch) {
-  CheckKeys(object, where, {"name", "leaves", "branches", "faults", "link", "appears"});
+  CheckKeys(object, where,
+            {"name", "leaves", "branches", "faults", "link", "appears", "disappears"});
   if (const Json* name = Find(object, "name")) {
     branch->name = TextOf(*name, where + ".name");
   } else if (!root) {
@@ -109,6 +112,10 @@ void BranchOf(const Json& object, const std::string& where, const OleString& pre
   if (const Json* appears = Find(object, "appears")) {
     if (root) Fail(where + ".appears", "the root is always there");
     branch->appears = AppearanceOf(*appears, where + ".appears");
+  }
+  if (const Json* disappears = Find(object, "disappears")) {
+    if (root) Fail(where + ".disappears", "the root is always there");
+    branch->disappears = AppearanceOf(*disappears, where + ".disappears");
   }
   if (const Json* faults = Find(object, "faults")) {
     branch->faults = FaultSetOf(*faults, where + ".faults", FaultPlace::kPosition);
@@ -189,9 +196,9 @@ GenerateShape GenerateOf(const Json& object, const std::string& where) {
 }
 
 bool AnyAppearance(const Branch& branch) {
-  if (branch.appears) return true;
+  if (branch.appears || branch.disappears) return true;
   for (const Leaf& leaf : branch.leaves) {
-    if (leaf.appears) return true;
+    if (leaf.appears || leaf.disappears) return true;
   }
   for (const Branch& child : branch.branches) {
     if (AnyAppearance(child)) return true;

@@ -72,8 +72,12 @@ BranchEntry TreeSpace::EnterBranch(const Node& at, std::uint64_t index) const {
 bool TreeSpace::Listed(const Node& at, BrowseKind list, std::uint64_t index,
                        const Moment& now) const {
   const Branch& branch = BranchOf(at);
-  return HasAppeared(
-      list == kBranchList ? branch.branches[index].appears : branch.leaves[index].appears, now);
+  if (list == kBranchList) {
+    const Branch& listed = branch.branches[index];
+    return IsListed(listed.appears, listed.disappears, now);
+  }
+  const Leaf& listed = branch.leaves[index];
+  return IsListed(listed.appears, listed.disappears, now);
 }
 
 std::uint64_t TreeSpace::LeafCount(const Node& at) const { return BranchOf(at).leaves.size(); }
