@@ -59,7 +59,7 @@ const std::vector<const char*>& Labels() {
     };
     AddWalkLabels(kDiscoveryLabels, kDiscoveryPropertiesLabel, &all);
     AddWalkLabels(kExportLabels, kExportPropertiesLabel, &all);
-    all.push_back(kCompareItemCountsLabel);
+    all.push_back(kCompareItemIdsLabel);
     return all;
   }();
   return labels;
@@ -216,6 +216,7 @@ class FactGatherer {
     }
     Faults(leaf.faults.get(), sim::FaultPlace::kLeaf);
     Appears(leaf.appears);
+    Appears(leaf.disappears);
   }
 
   void Appears(const std::optional<sim::Appearance>& appears) {
@@ -227,6 +228,7 @@ class FactGatherer {
     for (const OleString& name : branch.link_path) Text(name);
     Faults(branch.faults.get(), sim::FaultPlace::kPosition);
     Appears(branch.appears);
+    Appears(branch.disappears);
     for (const sim::Leaf& leaf : branch.leaves) Leaf(leaf);
     for (const sim::Branch& child : branch.branches) Branch(child);
   }
@@ -333,9 +335,9 @@ std::string BrokenErrorLine(const RunOutcome& outcome, const ScenarioFacts& fact
   const std::string description =
       errors.substr(after_message + 3, errors.size() - 2 - (after_message + 3));
   if (description == "(null)") return std::string();
-  // The tool's own words for an address space that grew between the walks, with both counts.
-  if (std::strcmp(labelled, kCompareItemCountsLabel) == 0 &&
-      StartsWith(description, 0, "The server listed ")) {
+  // The tool's own words for items that the discovery walk did not meet.
+  if (std::strcmp(labelled, kCompareItemIdsLabel) == 0 &&
+      description.find(" not listed when the columns were found: ") != std::string::npos) {
     return std::string();
   }
   const auto known = facts.error_descriptions.find(CallOfLabel(labelled));

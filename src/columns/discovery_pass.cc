@@ -62,10 +62,11 @@ std::size_t DescriptionLength(const OLECHAR* text) {
 
 class PropertyCollector final : public BrowseItemVisitor {
  public:
-  explicit PropertyCollector(PropertyNameMap& column_set)
-      : column_set_(column_set), next_(column_set.end()) {}
+  PropertyCollector(PropertyNameMap& column_set, DiscoveredItems* items)
+      : column_set_(column_set), next_(column_set.end()), items_(items) {}
 
   void VisitItem(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id) override {
+    if (items_ != nullptr) items_->Add(item_id != nullptr ? item_id : name);
     if (properties == nullptr) return;
     gOperationLabel = kDiscoveryPropertiesLabel;
     AvailableProperties answer;
@@ -105,13 +106,15 @@ class PropertyCollector final : public BrowseItemVisitor {
 
   PropertyNameMap& column_set_;
   PropertyNameMap::iterator next_;
+  DiscoveredItems* const items_;
 };
 
 }  // namespace
 
 std::uint64_t DiscoverColumns(PropertyNameMap& column_set,
                               const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                              DWORD namespace_type, WalkProgress* progress) {
-  PropertyCollector collector(column_set);
+                              DWORD namespace_type, DiscoveredItems* items,
+                              WalkProgress* progress) {
+  PropertyCollector collector(column_set, items);
   return WalkBrowseTree(browse.get(), namespace_type, kDiscoveryLabels, collector, progress);
 }

@@ -10,6 +10,7 @@
 #include "platform/com.h"
 #include "platform/com_ptr.h"
 #include "server/browse_walk.h"
+#include "server/discovered_items.h"
 
 // The labels of the pass's error lines: those of the walk, and that of each item's
 // QueryAvailableProperties request.
@@ -30,9 +31,11 @@ inline constexpr char kDiscoveryPropertiesLabel[] =
 // whose description is not null, in `column_set` with that description as its caption (a later
 // report replaces an earlier caption). An item whose request fails adds nothing. Failures of the
 // walk itself are raised as Failure under the pass's labels. Returns the number of items met;
-// `progress`, when given, hears it as the walk goes.
+// `items`, when given, gets each item's text (its ID, or its name when the server gives none),
+// and `progress`, when given, hears the count as the walk goes.
 std::uint64_t DiscoverColumns(PropertyNameMap& column_set,
                               const ComPtr<IOPCBrowseServerAddressSpace>& browse,
-                              DWORD namespace_type, WalkProgress* progress = nullptr);
+                              DWORD namespace_type, DiscoveredItems* items = nullptr,
+                              WalkProgress* progress = nullptr);
 
 #endif  // TAGSIFT_COLUMNS_DISCOVERY_PASS_H_

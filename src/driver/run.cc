@@ -21,6 +21,7 @@
 #include "platform/com.h"
 #include "platform/com_ptr.h"
 #include "server/call_watch.h"
+#include "server/discovered_items.h"
 #include "server/server_activation.h"
 #include "server/server_call.h"
 #include "server/server_status.h"
@@ -70,19 +71,28 @@ OleString AsciiText(const char* text) {
 // E_CHANGED_STATE: what a run reports when the server's address space changed under it.
 constexpr HRESULT kAddressSpaceChanged = static_cast<HRESULT>(0x8000000Cu);
 
-// A server still filling its address space lists more items to the export than it listed to the
-// discovery: the items it added may carry properties that have no column, so the table need not
-// be the one its answers describe. Fewer items leave every column in place.
-void CheckAddressSpaceKept(std::uint64_t discovered, std::uint64_t exported) {
-  if (exported <= discovered) return;
-  gOperationLabel = kCompareItemCountsLabel;
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "The server listed %llu items for the table but %llu when its columns were found: "
-                "its address space grew in between, and the table may lack columns. Export again.",
-                static_cast<unsigned long long>(exported),
-                static_cast<unsigned long long>(discovered));
-  RaiseFailureWithDescription(kAddressSpaceChanged, AsciiText(text).c_str());
+// An item of the table that the discovery walk did not meet (the server added, moved or renamed
+// it while the walks ran) was never asked which properties it has: the table may lack columns
+// for it, so it need not be the one the server's answers describe. Items that only the discovery
+// met leave every column in place.
+OleString UnseenItemsDescription(const DiscoveredItems& items) {
+  const bool one = items.unseen_count() == 1;
+  char several[64];
+  std::snprintf(several, sizeof several, "%llu items of the table, the first \"",
+                static_cast<unsigned long long>(items.unseen_count()));
+  return AsciiText(one ? "The item \"" : several) + items.first_unseen() +
+         AsciiText(one ? "\" was not listed when the columns were found: the server's address "
+                         "space changed in between, and the table may lack columns for it. "
+                         "Export again."
+                       : "\", were not listed when the columns were found: the server's address "
+                         "space changed in between, and the table may lack columns for them. "
+                         "Export again.");
+}
+
+void CheckItemsDiscovered(const DiscoveredItems& items) {
+  if (items.unseen_count() == 0) return;
+  gOperationLabel = kCompareItemIdsLabel;
+  RaiseFailureWithDescription(kAddressSpaceChanged, UnseenItemsDescription(items).c_str());
 }
 
 // What the error line says of a call that outlived the time limit.
@@ -124,14 +134,16 @@ HRESULT ExportTable(const char* server_argument, const RunSettings& settings, Ou
   WaitWhileServerStarts(server, settings.startup_wait);
 
   PropertyNameMap column_set;
-  const std::uint64_t discovered = DiscoverColumns(column_set, browse, namespace_type, shown);
+  DiscoveredItems items;
+  const std::uint64_t discovered =
+      DiscoverColumns(column_set, browse, namespace_type, &items, shown);
   if (shown != nullptr) shown->BeginExport(discovered);
   CompleteColumnSet(column_set);
   ColumnList columns(column_set);
   WriteHeaderLine(table, columns, column_set);
-  const std::uint64_t exported = WriteItemLines(table, browse, namespace_type, columns.count(),
-                                                columns.ids(), ValueTexts::kRemembered, shown);
-  CheckAddressSpaceKept(discovered, exported);
+  WriteItemLines(table, browse, namespace_type, columns.count(), columns.ids(),
+                 ValueTexts::kRemembered, shown, &items);
+  CheckItemsDiscovered(items);
   return S_OK;
 }
 

@@ -7,7 +7,7 @@
 // The labels of the driver's own steps: COM's initialisation, and the comparison of the items
 // that the two walks met, which follows the table.
 inline constexpr char kCoInitializeLabel[] = "CoInitialize";
-inline constexpr char kCompareItemCountsLabel[] = "CompareItemCounts";
+inline constexpr char kCompareItemIdsLabel[] = "CompareItemIDs";
 
 // Runs `tagsift opcserver [csvfile]` and returns its 32-bit status (base/exit_status.h):
 // kUsageStatus for the usage line, kOutputNotProduced when the output file cannot be opened or

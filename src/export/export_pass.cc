@@ -45,14 +45,17 @@ class ItemValues {
 
 class ItemLineWriter final : public BrowseItemVisitor {
  public:
-  ItemLineWriter(OutputStream& table, DWORD column_count, DWORD* column_ids, ValueTexts value_texts)
+  ItemLineWriter(OutputStream& table, DWORD column_count, DWORD* column_ids, ValueTexts value_texts,
+                 DiscoveredItems* discovered)
       : table_(table),
         column_count_(column_count),
         column_ids_(column_ids),
-        memo_(value_texts == ValueTexts::kRemembered) {}
+        memo_(value_texts == ValueTexts::kRemembered),
+        discovered_(discovered) {}
 
   void VisitItem(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id) override {
     const OLECHAR* item_text = item_id != nullptr ? item_id : name;
+    if (discovered_ != nullptr) discovered_->Check(item_text);
     if (properties == nullptr) {
       WriteShortLine(item_text);
       return;
@@ -97,6 +100,7 @@ class ItemLineWriter final : public BrowseItemVisitor {
   // Made once per export: every field of every line is copied into it.
   FieldText field_;
   CoercionMemo memo_;
+  DiscoveredItems* const discovered_;
 };
 
 }  // namespace
@@ -104,7 +108,8 @@ class ItemLineWriter final : public BrowseItemVisitor {
 std::uint64_t WriteItemLines(OutputStream& table,
                              const ComPtr<IOPCBrowseServerAddressSpace>& browse,
                              DWORD namespace_type, DWORD column_count, DWORD* column_ids,
-                             ValueTexts value_texts, WalkProgress* progress) {
-  ItemLineWriter writer(table, column_count, column_ids, value_texts);
+                             ValueTexts value_texts, WalkProgress* progress,
+                             DiscoveredItems* discovered) {
+  ItemLineWriter writer(table, column_count, column_ids, value_texts, discovered);
   return WalkBrowseTree(browse.get(), namespace_type, kExportLabels, writer, progress);
 }

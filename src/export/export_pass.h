@@ -9,6 +9,7 @@
 #include "platform/com.h"
 #include "platform/com_ptr.h"
 #include "server/browse_walk.h"
+#include "server/discovered_items.h"
 
 class OutputStream;
 
@@ -42,12 +43,14 @@ inline constexpr char kExportPropertiesLabel[] = "RecursiveBrowseItems:GetItemPr
 // bytes.
 //
 // Returns the number of items met, one line each; `progress`, when given, hears it as the walk
-// goes.
+// goes. `discovered`, when given, checks the text of each line's item (DiscoveredItems::Check)
+// before the line is written.
 enum class ValueTexts { kRemembered, kCoerceEveryValue };
 std::uint64_t WriteItemLines(OutputStream& table,
                              const ComPtr<IOPCBrowseServerAddressSpace>& browse,
                              DWORD namespace_type, DWORD column_count, DWORD* column_ids,
                              ValueTexts value_texts = ValueTexts::kRemembered,
-                             WalkProgress* progress = nullptr);
+                             WalkProgress* progress = nullptr,
+                             DiscoveredItems* discovered = nullptr);
 
 #endif  // TAGSIFT_EXPORT_EXPORT_PASS_H_
