@@ -41,9 +41,23 @@ TEST(DiscoveredItemsTest, CountsTheExportsItemsThatTheDiscoveryDidNotMeet) {
 // apart; the hash reads up to the first NUL.
 TEST(DiscoveredItemsTest, SimilarTextsHashApart) {
   const std::u16string texts[] = {
-      u"",         u"A",         u"AA",        u"AAA",       u"AAAA",      u"AAAAA",
-      u"AAAAAAAA", u"AAAAAAAAA", u"AAAB",      u"BAAA",      u"AAAAB",     u"Area1.TI101",
-      u"Area1.TI102", u"Area2.TI101", u"\u8041", u"\u0041\u0080", u"\uFFFF\uFFFF\uFFFF\uFFFF",
+      u"",
+      u"A",
+      u"AA",
+      u"AAA",
+      u"AAAA",
+      u"AAAAA",
+      u"AAAAAAAA",
+      u"AAAAAAAAA",
+      u"AAAB",
+      u"BAAA",
+      u"AAAAB",
+      u"Area1.TI101",
+      u"Area1.TI102",
+      u"Area2.TI101",
+      u"\u8041",
+      u"\u0041\u0080",
+      u"\uFFFF\uFFFF\uFFFF\uFFFF",
   };
   std::set<std::uint64_t> hashes;
   for (const std::u16string& text : texts) hashes.insert(ItemTextHash(text.c_str()));
