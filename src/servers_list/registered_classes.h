@@ -23,6 +23,10 @@ struct ClassServer {
   enum class Kind { kInProcess, kLocal };  // InprocServer32, LocalServer32
   Kind kind;
   OleString path;  // as the key holds it, arguments and environment variables included
+  // The file that `path` names is certainly not there. A name that cannot be looked up as COM
+  // would look it up (a library that the loader searches for, an environment variable of the
+  // other view) counts as there.
+  bool missing = false;
 };
 
 // The keys of one class in one view. Missing keys are empty texts and no server.

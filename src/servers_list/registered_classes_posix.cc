@@ -1,5 +1,8 @@
 // The COM substitute's registry file: one view, the process's own, whose categories the
 // substitute's component categories manager reads.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 
 #include "base/failure.h"
@@ -19,6 +22,15 @@ OleString FromUtf8(const std::string& text) {
                         length);
   }
   return wide;
+}
+
+// dlopen takes the library's path as it stands and searches the library path for a name without
+// a slash, which is therefore not looked up here. A folder is not a library.
+bool IsMissing(const std::string& library) {
+  if (library.find('/') == std::string::npos) return false;
+  struct stat status;
+  if (stat(library.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
+  return errno == ENOENT || errno == ENOTDIR;
 }
 
 class SubstituteRegistry final : public RegisteredClasses {
@@ -51,7 +63,7 @@ class SubstituteRegistry final : public RegisteredClasses {
     std::string text;
     if (CoReadClassDescription(clsid, &text)) keys.description = FromUtf8(text);
     if (CoReadInprocServerPath(clsid, &text)) {
-      keys.servers.push_back({ClassServer::Kind::kInProcess, FromUtf8(text)});
+      keys.servers.push_back({ClassServer::Kind::kInProcess, FromUtf8(text), IsMissing(text)});
     }
     return keys;
   }

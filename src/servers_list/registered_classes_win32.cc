@@ -3,13 +3,16 @@
 // read from the same keys the manager reads, HKCR\CLSID\{...}\Implemented Categories, opened with
 // KEY_WOW64_32KEY or KEY_WOW64_64KEY. Every key is opened from HKEY_CLASSES_ROOT by its whole
 // path with the view's flag, so that no handle carries one view into the other.
+#include <cwchar>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/failure.h"
 #include "platform/win32/registry_key.h"
 #include "servers_list/registered_classes.h"
+#include "servers_list/server_file.h"
 
 namespace {
 
@@ -129,6 +132,84 @@ std::vector<DaClass> ScanProgIds() {
   return found;
 }
 
+// A 32-bit process on 64-bit Windows finds SysWOW64 where a path says System32, but a path of
+// the 64-bit view means the real System32: redirection is off while such paths are looked up.
+class RealSystemFolder {
+ public:
+  explicit RealSystemFolder(RegistryView view)
+      : active_(kOwnView == RegistryView::k32Bit && view == RegistryView::k64Bit &&
+                Wow64DisableWow64FsRedirection(&saved_)) {}
+  RealSystemFolder(const RealSystemFolder&) = delete;
+  RealSystemFolder& operator=(const RealSystemFolder&) = delete;
+  ~RealSystemFolder() {
+    if (active_) Wow64RevertWow64FsRedirection(saved_);
+  }
+
+ private:
+  PVOID saved_ = nullptr;
+  bool active_;
+};
+
+std::wstring SystemFolder(UINT(WINAPI* query)(LPWSTR, UINT)) {
+  wchar_t folder[MAX_PATH];
+  const UINT length = query(folder, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(folder, length) : std::wstring();
+}
+
+// A path of the 32-bit view that says System32 means SysWOW64, which a 64-bit process must name.
+std::wstring AsThe32BitViewMeansIt(const std::wstring& name) {
+  const std::wstring system = SystemFolder(GetSystemDirectoryW);
+  const std::wstring wow64 = SystemFolder(GetSystemWow64DirectoryW);
+  if (system.empty() || wow64.empty() || name.size() <= system.size() ||
+      name[system.size()] != L'\\' || _wcsnicmp(name.c_str(), system.c_str(), system.size()) != 0) {
+    return name;
+  }
+  return wow64 + name.substr(system.size());
+}
+
+std::wstring ExpandedName(const std::wstring& name) {
+  const DWORD length = ExpandEnvironmentStringsW(name.c_str(), nullptr, 0);
+  std::vector<wchar_t> expanded(length + 1, L'\0');
+  const DWORD written =
+      ExpandEnvironmentStringsW(name.c_str(), expanded.data(), static_cast<DWORD>(expanded.size()));
+  return written > 0 && written <= expanded.size() ? std::wstring(expanded.data()) : name;
+}
+
+// True when no file of that name is there: a folder is no server file, and a name without a
+// folder is searched for as LoadLibrary and CreateProcess search (the system folders, PATH).
+bool IsFileMissing(const std::wstring& name) {
+  if (name.find_first_of(L"\\/:") == std::wstring::npos) {
+    wchar_t found[MAX_PATH];
+    return SearchPathW(nullptr, name.c_str(), nullptr, MAX_PATH, found, nullptr) == 0 &&
+           GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// One name of a server file, looked up as the view means it. This process's environment
+// variables would name the other view's folders (%ProgramFiles% differs), so such a name of the
+// other view is not looked up.
+bool IsNameMissing(const std::wstring& name, RegistryView view) {
+  if (name.find(L'%') != std::wstring::npos) {
+    return view == kOwnView && IsFileMissing(ExpandedName(name));
+  }
+  const bool other32 = kOwnView == RegistryView::k64Bit && view == RegistryView::k32Bit;
+  return IsFileMissing(other32 ? AsThe32BitViewMeansIt(name) : name);
+}
+
+bool IsServerFileMissing(const ClassServer& server, RegistryView view) {
+  const std::vector<OleString> names = WindowsServerFileNames(server.kind, server.path);
+  if (names.empty()) return false;
+  RealSystemFolder real_system_folder(view);
+  for (const OleString& name : names) {
+    if (!IsNameMissing(name, view)) return false;
+  }
+  return true;
+}
+
 // A 32-bit process sees the 64-bit view only on a 64-bit machine, where it runs under WOW64.
 bool MachineHasOtherView() {
   if (kOwnView == RegistryView::k64Bit) return true;
@@ -176,7 +257,9 @@ class WindowsRegistry final : public RegisteredClasses {
     };
     for (const auto& server : kServerKeys) {
       if (KeyExists(path + server.key, view)) {
-        keys.servers.push_back({server.kind, DefaultValue(path + server.key, view)});
+        ClassServer found{server.kind, DefaultValue(path + server.key, view)};
+        found.missing = IsServerFileMissing(found, view);
+        keys.servers.push_back(std::move(found));
       }
     }
     return keys;

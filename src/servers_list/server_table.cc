@@ -74,7 +74,7 @@ void AddRows(RegisteredClasses& registry, RegistryView view, const DaClass& foun
   }
   for (ClassServer& server : keys.servers) {
     row.has_server = true;
-    row.server = {server.kind, Printable(std::move(server.path))};
+    row.server = {server.kind, Printable(std::move(server.path)), server.missing};
     rows->push_back(row);
   }
 }
@@ -130,7 +130,10 @@ void WriteRow(const Row& row, OutputStream& out) {
     out.Narrow(row.server.kind == ClassServer::Kind::kInProcess ? "in-process DLL" : "local EXE");
   }
   out.Char('\t');
-  if (row.has_server) out.Wide(row.server.path.c_str());
+  if (row.has_server) {
+    out.Wide(row.server.path.c_str());
+    if (row.server.missing) out.Narrow(" (missing)");
+  }
   out.Char('\t');
   out.Narrow(row.view == RegistryView::k32Bit ? "32-bit" : "64-bit");
   out.Char('\n');

@@ -21,6 +21,7 @@ registry file of its own; under Wine its classes are written into the prefix's r
               for a key without one}
   progids     wine: {"ProgID": KEYS}, KEYS the subkeys of HKCR\\<ProgID> as above; ProgID keys
               are shared by both views
+  files       files made (empty, with their folders) before the case: paths with placeholders
   demo        wine: true registers the simulation server DLLs (--sim, --sim32) with regsvr32
               before the case and unregisters them after it
   args        the arguments after the program name (default none)
@@ -34,7 +35,8 @@ registry file of its own; under Wine its classes are written into the prefix's r
   exit        the status: a number, or the 32-bit HRESULT as a hex string
 
 Placeholders in the registry lines, the arguments and the expected bytes: {tmp} (the case's
-folder), {out} (a file in it), {sim} and {sim32} (the server DLLs as the registry names them),
+folder), {out} (a file in it), {dir} (the case's folder as the program names it: under Wine its
+Z: path), {sim} and {sim32} (the server DLLs as the registry names them),
 {version} (the project's version, from project(VERSION) in CMakeLists.txt). Expected bytes are
 JSON strings whose characters U+0000..U+00FF stand for the bytes of the same value.
 """
@@ -64,8 +66,8 @@ from run_cases import (  # noqa: E402  (the cases' byte rules are shared)
 HEADER = ["ProgID", "CLSID", "Description", "DA Versions", "Server Type", "Server Path",
           "Registry View"]
 CASE_KEYS = {"name", "about", "platforms", "registry", "registry_file", "classes", "progids",
-             "demo", "args", "rows", "stdout", "stderr", "output", "exit", "stdout_to"}
-PLACEHOLDER = re.compile(r"\{(tmp|out|sim|sim32|version)\}")
+             "files", "demo", "args", "rows", "stdout", "stderr", "output", "exit", "stdout_to"}
+PLACEHOLDER = re.compile(r"\{(tmp|out|dir|sim|sim32|version)\}")
 TIMEOUT_SECONDS = 120
 
 
@@ -95,6 +97,9 @@ class Native:
 
     def command(self, argv):
         return [self.tool] + argv
+
+    def program_path(self, path):
+        return str(path)
 
     def exit_status(self, status):
         return NativePlatform.exit_status(self, status)
@@ -186,6 +191,9 @@ class Wine:
     def command(self, argv):
         return ["wine", self.tool] + argv
 
+    def program_path(self, path):
+        return self.windows_path(path)
+
     def exit_status(self, status):
         return self.exit_rule(self, status)
 
@@ -211,10 +219,15 @@ def run_case(case, platform, root, version):
     work = root / re.sub(r"[^A-Za-z0-9_.-]", "_", case["name"])
     work.mkdir()
     values = {"tmp": str(work), "out": str(work / "out.txt"), "sim": platform.sim,
-              "sim32": platform.sim32, "version": version}
+              "sim32": platform.sim32, "version": version, "dir": platform.program_path(work)}
 
     def fill(text):
         return PLACEHOLDER.sub(lambda match: values[match.group(1)], text)
+
+    for name in case.get("files", []):
+        path = Path(fill(name))
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.touch()
 
     env = dict(os.environ)
     env.pop("TAGSIFT_COM_REGISTRY", None)
