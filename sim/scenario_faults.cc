@@ -143,9 +143,13 @@ bool ReadSlot(const FaultKeyRow& row, const Json& value, const std::string& wher
     case FaultForm::kCallCount:
       faults->Slot(row.key) = CallCountOf(value, where);
       return true;
-    default:
+    case FaultForm::kFlag:
+    case FaultForm::kInterfaceFaults:
+    case FaultForm::kStatusByInterface:
+    case FaultForm::kAllocationLimit:
       return false;
   }
+  return false;
 }
 
 // The server-wide settings: keys whose values are no fault of FaultSet's.
@@ -187,9 +191,16 @@ void ReadSetting(const FaultKeyRow& row, const Json& value, const std::string& w
       }
       return;
     }
-    default:
-      Fail(where, "not a server-wide setting");
+    case FaultForm::kFault:
+    case FaultForm::kQueryFault:
+    case FaultForm::kBrowseFaults:
+    case FaultForm::kNextFaults:
+    case FaultForm::kQueryProperties:
+    case FaultForm::kGetProperties:
+    case FaultForm::kCallCount:
+      break;
   }
+  Fail(where, "not a server-wide setting");
 }
 
 // Reads every key of `object` that the table places at `place`; `server` takes the server-wide

@@ -203,9 +203,11 @@ std::string ValueOfForm(FaultForm form) {
       return R"({"min_bytes": 8})";
     case FaultForm::kCallCount:
       return R"({"calls": 2})";
-    default:
-      return R"({"status": "0x80004005", "from_call": 2, "calls": 1, "delay_ms": 3})";
+    case FaultForm::kFault:
+    case FaultForm::kQueryFault:
+      break;
   }
+  return R"({"status": "0x80004005", "from_call": 2, "calls": 1, "delay_ms": 3})";
 }
 
 // The scenario with `faults` at `place`.
@@ -215,9 +217,10 @@ std::string ScenarioWithFaults(FaultPlace place, const std::string& faults) {
       return R"({"faults": )" + faults + "}";
     case FaultPlace::kPosition:
       return R"({"root": {"branches": [{"name": "B", "faults": )" + faults + "}]}}";
-    default:
-      return R"({"root": {"leaves": [{"name": "A", "faults": )" + faults + "}]}}";
+    case FaultPlace::kLeaf:
+      break;
   }
+  return R"({"root": {"leaves": [{"name": "A", "faults": )" + faults + "}]}}";
 }
 
 TEST(ScenarioTest, EveryFaultKeyStandsInItsPlaceOnly) {
