@@ -52,8 +52,8 @@ constexpr char kHelp[] =
     "TAGSIFT_BUSY_RETRY (10) for one that is busy, and gives up on a call that takes longer than\n"
     "TAGSIFT_CALL_TIMEOUT (120); 0 turns each off.\n"
     "\n"
-    "tagsift --version prints the version. The guide: README.txt in the release, docs/usage.md\n"
-    "in the source.\n";
+    "tagsift --version prints the version. The guide: README.txt and docs/usage.md in the\n"
+    "release.\n";
 
 constexpr char kVersion[] = "tagsift " TAGSIFT_VERSION "\n";
 

@@ -5,7 +5,7 @@
 
 - the entries are the release's files, in sorted order, each with the same date;
 - SHA256SUMS lists every other file with its SHA-256, and nothing else;
-- README.txt ends every line with CR LF;
+- README.txt and docs/usage.md end every line with CR LF;
 - every program and DLL carries a version resource with the project's version, the product
   name and its own file name.
 
@@ -22,7 +22,8 @@ PROGRAMS = ["x64/tagsift.exe", "x64/tagsift-servers.exe", "x86/tagsift.exe",
             "x86/tagsift-servers.exe"]
 DLLS = ["demo/x64/tagsift_sim.dll", "demo/x86/tagsift_sim.dll"]
 SCENARIOS = ["demo.json", "demo_flat.json"]
-EXPECTED = sorted(["README.txt", "SHA256SUMS"] + PROGRAMS + DLLS +
+TEXTS = ["README.txt", "docs/usage.md"]  # CR LF, as Notepad reads them
+EXPECTED = sorted(TEXTS + ["SHA256SUMS"] + PROGRAMS + DLLS +
                   [f"demo/{arch}/scenarios/{name}" for arch in ("x64", "x86") for name in SCENARIOS])
 
 
@@ -90,9 +91,11 @@ def main():
         if path.is_file() and hashlib.sha256(path.read_bytes()).hexdigest() != digest:
             problems.append(f"{name}: SHA-256 differs from SHA256SUMS")
 
+    for name in TEXTS:
+        text = (folder / name).read_bytes()
+        if text.count(b"\n") != text.count(b"\r\n") or not text.endswith(b"\r\n"):
+            problems.append(f"{name}: a line does not end in CR LF")
     readme = (folder / "README.txt").read_bytes()
-    if readme.count(b"\n") != readme.count(b"\r\n") or not readme.endswith(b"\r\n"):
-        problems.append("README.txt: a line does not end in CR LF")
     if f"tagsift {version} for Windows".encode() not in readme:
         problems.append("README.txt: no title with the version")
 
@@ -114,7 +117,7 @@ def main():
     for problem in problems:
         print(f"FAIL package: {problem}")
     if not problems:
-        print(f"ok   {zip_path}: layout, checksums, README line ends, version resources")
+        print(f"ok   {zip_path}: layout, checksums, line ends of the texts, version resources")
     return 1 if problems else 0
 
 
