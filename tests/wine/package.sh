@@ -5,7 +5,8 @@
 #      and tests/version_info, which reads them through the system's version API);
 #   3. unpacked, the programs of each architecture run from it under Wine against its own demo
 #      server: the list of servers names the demo classes with the unpacked DLL, and the demo
-#      table is the native build's.
+#      table is the native build's;
+#   4. its export-all.cmd under Wine's cmd against the demo servers (export_all.py).
 #
 #   tests/wine/package.sh   called by tests/wine/run.sh, in its Wine prefix (WINEPREFIX), after the
 #                           native build (TAGSIFT_NATIVE_BUILD, default build/) has been built
@@ -91,6 +92,8 @@ for arch in x64 x86; do
     cat "$work/demo.err"
   fi
 done
+
+python3 tests/wine/export_all.py "$release" "$native" || failed=1
 
 ((failed == 0)) && rm -rf "$work"
 exit "$failed"

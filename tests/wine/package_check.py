@@ -5,7 +5,7 @@
 
 - the entries are the release's files, in sorted order, each with the same date;
 - SHA256SUMS lists every other file with its SHA-256, and nothing else;
-- README.txt and docs/usage.md end every line with CR LF;
+- README.txt, docs/usage.md and export-all.cmd end every line with CR LF;
 - every program and DLL carries a version resource with the project's version, the product
   name and its own file name.
 
@@ -22,7 +22,7 @@ PROGRAMS = ["x64/tagsift.exe", "x64/tagsift-servers.exe", "x86/tagsift.exe",
             "x86/tagsift-servers.exe"]
 DLLS = ["demo/x64/tagsift_sim.dll", "demo/x86/tagsift_sim.dll"]
 SCENARIOS = ["demo.json", "demo_flat.json"]
-TEXTS = ["README.txt", "docs/usage.md"]  # CR LF, as Notepad reads them
+TEXTS = ["README.txt", "docs/usage.md", "export-all.cmd"]  # CR LF, as Notepad and cmd read them
 EXPECTED = sorted(TEXTS + ["SHA256SUMS"] + PROGRAMS + DLLS +
                   [f"demo/{arch}/scenarios/{name}" for arch in ("x64", "x86") for name in SCENARIOS])
 

@@ -7,7 +7,7 @@
 #      demo tables with and without the memo of converted texts);
 #   4. the coercion cross-check;
 #   5. tagsift-servers (tests/wine/servers_list.sh);
-#   6. the release package (tests/wine/package.sh);
+#   6. the release package (tests/wine/package.sh), and its export-all.cmd;
 #   7. everything again against the simulation server as a local server EXE, in the four pairings
 #      of architectures (tests/wine/local_server.sh).
 #

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""export-all.cmd of the release under Wine's cmd, against the release's demo servers.
+
+    export_all.py RELEASE NATIVE_BUILD
+
+RELEASE is the unpacked zip; NATIVE_BUILD holds bin/tagsift, whose demo tables the exports must
+match. The release is copied to a folder whose name holds a blank, parentheses and an ampersand,
+and the tables go to another such folder, so that no path in the script may lose its quotes. Runs
+in the booted prefix of WINEPREFIX with a desktop running (tests/wine/run.sh), with no OPC server
+registered.
+
+  - no folder: the usage line, status 1;
+  - the demo DLL registered in the 32-bit view alone: the x86 build exports both servers (the x64
+    build cannot load the DLL), status 0, one log line each;
+  - registered in the 64-bit view alone (so the x64 build), the flat server failing in the middle
+    of its table: the other table replaces a stale one, the flat one keeps its last good table and
+    its log line gives the status, the lines written and tagsift's error line; status 1;
+  - the old flat table held open, as Excel holds it: the export succeeds, the replacement fails,
+    the old table stays, the new one waits beside it, the log says why; status 1.
+"""
+
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+DEMOS = ("Tagsift.Demo", "Tagsift.DemoFlat")
+HEADER = b"Time\tServer\tStatus\tItems\tError\r\n"
+# A flat address space whose export walk loses the server after two items.
+FAILING_FLAT = b"""{"base": "demo.json", "organization": 2,
+ "root": {"faults": {"Next": {"flat": {"after": 2, "status": "0x800706BE", "from_call": 2,
+                                       "error": {"description": "The plant went offline"}}}},
+          "leaves": [{"name": "A"}, {"name": "B"}, {"name": "C"}]}}
+"""
+# Holds the file %2 open for writing, as an application that has it open does, until its standard
+# input ends; the file %1 says that it does.
+HOLD = b'@echo off\r\ncall :hold "%~1" >>"%~2"\r\ngoto :eof\r\n:hold\r\necho held>"%~1"\r\nmore\r\n'
+
+
+def windows(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def wine(*args, cwd=None, stdin=subprocess.DEVNULL):
+    return subprocess.run(["wine", *args], cwd=cwd, stdin=stdin, capture_output=True)
+
+
+class Check:
+    def __init__(self):
+        self.failed = False
+
+    def __call__(self, ok, what, detail=""):
+        print(f"{'ok  ' if ok else 'FAIL'} export-all.cmd: {what}")
+        if not ok:
+            self.failed = True
+            if detail:
+                print("  " + str(detail).replace("\n", "\n  "))
+
+
+def log_lines(log):
+    """The log's lines after its header, each as its fields after the time."""
+    data = log.read_bytes() if log.exists() else b""
+    if not data.startswith(HEADER):
+        return [("no header", data[:80])]
+    return [tuple(line.split(b"\t")[1:]) for line in data[len(HEADER):].split(b"\r\n")[:-1]]
+
+
+def main():
+    release, native = Path(sys.argv[1]), Path(sys.argv[2])
+    check = Check()
+    work = Path(tempfile.mkdtemp(prefix="tagsift-export-all-"))
+    tools = work / "Program Files (x86)" / "tagsift & co"
+    shutil.copytree(release, tools)
+    out = work / "OPC exports (nightly) & more"
+    log = out / "export-all.log"
+    tables = {name: out / f"{name}.txt" for name in DEMOS}
+    native_tables = {name: subprocess.run([str(native / "bin" / "tagsift"), name],
+                                          capture_output=True, check=True).stdout
+                     for name in DEMOS}
+
+    def export_all(*args):
+        run = wine("cmd", "/c", "export-all.cmd", *args, cwd=tools)
+        return run.returncode, run.stderr
+
+    def register(arch, on):
+        dll = windows(tools / "demo" / arch / "tagsift_sim.dll")
+        run = wine("regsvr32", "/s", *([] if on else ["/u"]), dll)
+        check(run.returncode == 0, f"regsvr32 {'' if on else '/u '}{arch} demo DLL", run.stderr)
+
+    status, stderr = export_all()
+    check((status, stderr) == (1, b"Usage: export-all folder [tagsift options]\r\n"),
+          "without a folder: the usage line, status 1", (status, stderr))
+
+    register("x86", True)
+    status, stderr = export_all(windows(out))
+    register("x86", False)
+    lines = log_lines(log)
+    check(status == 0 and lines == [(name.encode(), b"00000000", b"97", b"") for name in DEMOS],
+          "32-bit DLL: both servers exported by the x86 build, status 0, one log line each",
+          (status, stderr, lines))
+    for name in DEMOS:
+        check(tables[name].read_bytes() == native_tables[name],
+              f"{name}.txt holds the native build's table")
+    left = sorted(p.name for p in out.iterdir())
+    check(left == sorted(["export-all.log"] + [f"{name}.txt" for name in DEMOS]),
+          "nothing else is left in the folder", left)
+
+    # The x64 build, the flat server failing after two lines of its table.
+    scenario = tools / "demo" / "x64" / "scenarios" / "demo_flat.json"
+    good_scenario = scenario.read_bytes()
+    scenario.write_bytes(FAILING_FLAT)
+    tables["Tagsift.Demo"].write_bytes(b"stale\r\n")
+    register("x64", True)
+    status, stderr = export_all(windows(out))
+    lines = log_lines(log)[2:]
+    demo_line, flat_line = lines if len(lines) == 2 else ((), ())
+    error = re.fullmatch(rb"RecursiveBrowseItems:Next: Error 800706BE \(.*\): The plant went "
+                         rb"offline", flat_line[3] if len(flat_line) == 4 else b"")
+    check(status == 1 and demo_line == (b"Tagsift.Demo", b"00000000", b"97", b"") and
+          flat_line[:3] == (b"Tagsift.DemoFlat", b"800706BE", b"2") and error,
+          "a failing server: status 1, its log line gives the status, the lines written and the "
+          "error line", (status, stderr, lines))
+    check(tables["Tagsift.Demo"].read_bytes() == native_tables["Tagsift.Demo"],
+          "the server that exported replaces its stale table")
+    check(tables["Tagsift.DemoFlat"].read_bytes() == native_tables["Tagsift.DemoFlat"],
+          "the failing server's last good table is kept")
+    partial = out / "Tagsift.DemoFlat.txt.new"
+    check(partial.exists() and partial.read_bytes().endswith(b"\r\nA\t\t\t\t\r\nB\t\t\t\t\r\n"),
+          "what the failed run wrote stays beside it, in Tagsift.DemoFlat.txt.new")
+    scenario.write_bytes(good_scenario)
+
+    # The old flat table open in another program while the export replaces it.
+    tables["Tagsift.DemoFlat"].write_bytes(b"last good\r\n")
+    (work / "hold.cmd").write_bytes(HOLD)
+    flag = work / "held"
+    holder = subprocess.Popen(["wine", "cmd", "/c", "hold.cmd", "held",
+                               windows(tables["Tagsift.DemoFlat"])], cwd=work,
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while not flag.exists() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    status, stderr = export_all(windows(out))
+    holder.communicate(timeout=60)
+    register("x64", False)
+    lines = log_lines(log)[4:]
+    flat_line = lines[1] if len(lines) == 2 else ()
+    replace = re.escape(f"Could not replace {windows(tables['Tagsift.DemoFlat'])}: ".encode())
+    check(status == 1 and len(lines) == 2 and lines[0][:3] == (b"Tagsift.Demo", b"00000000", b"97")
+          and flat_line[:3] == (b"Tagsift.DemoFlat", b"00000000", b"97") and
+          re.fullmatch(replace + rb"\S.*", flat_line[3]),
+          "a table held open: status 1, the log line says that it could not be replaced",
+          (status, stderr, lines))
+    check(tables["Tagsift.DemoFlat"].read_bytes() == b"last good\r\n" and
+          partial.read_bytes() == native_tables["Tagsift.DemoFlat"],
+          "the held table stays as it was, the new one waits in Tagsift.DemoFlat.txt.new")
+
+    if not check.failed:
+        shutil.rmtree(work)
+    return 1 if check.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
