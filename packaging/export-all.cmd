@@ -2,11 +2,12 @@
 rem export-all.cmd: exports every OPC DA server that tagsift-servers lists, one table per server,
 rem into a folder; further arguments go to tagsift unchanged, before the server.
 rem
-rem   export-all.cmd C:\OPC\exports --utf8 --invariant
+rem   export-all.cmd C:\OPC\exports
 rem
 rem Each server's table is written to <name>.txt.new and replaces <name>.txt only when tagsift
 rem exited 0 and the replacement succeeded, so a failed run keeps the last good table. <name> is
-rem the ProgID, or the CLSID without its braces for a class that has none. export-all.log in the
+rem the ProgID, or the CLSID without its braces for a class that has none or whose ProgID an
+rem earlier class of the list gives too. tagsift is given the CLSID. export-all.log in the
 rem folder gets one line per server and run: time, server, tagsift's exit status in hexadecimal,
 rem the table's lines after its header, and the error line when there is one.
 rem
@@ -108,12 +109,16 @@ set "done.%clsid%=1"
 set "build=x86"
 if defined x64.%clsid% set "build=x64"
 if "%lister%"=="x86" set "build=x86"
+rem The CLSID names the class of these lines: HKCR\<ProgID> may lead to another one. A ProgID that
+rem two classes give (one in each registry view) names the first one's table only.
 set "server=%clsid%"
 if defined name.%clsid% call set "server=%%name.%clsid%%%"
+if defined taken.%server% set "server=%clsid%"
+set "taken.%server%=1"
 set "table=%out%\%server:{=%"
 set "table=%table:}=%.txt"
 if exist "%table%.new" del "%table%.new"
-"%tools%%build%\tagsift.exe" %opts% "%server%" "%table%.new" 2>"%err%"
+"%tools%%build%\tagsift.exe" %opts% "%clsid%" "%table%.new" 2>"%err%"
 set "status=%ERRORLEVEL%"
 call :count "%table%.new"
 call :first_line "%err%"

@@ -12,9 +12,11 @@ registered.
   - no folder: the usage line, status 1;
   - the demo DLL registered in the 32-bit view alone: the x86 build exports both servers (the x64
     build cannot load the DLL), status 0, one log line each;
-  - registered in the 64-bit view alone (so the x64 build), the flat server failing in the middle
-    of its table: the other table replaces a stale one, the flat one keeps its last good table and
-    its log line gives the status, the lines written and tagsift's error line; status 1;
+  - registered in the 64-bit view alone, beside a class in the 32-bit view that gives the ProgID
+    Tagsift.Demo too (so each build in one run, and a table named by the CLSID), the flat server
+    failing in the middle of its table: the other tables replace a stale one, the flat one keeps
+    its last good table and its log line gives the status, the lines written and tagsift's error
+    line; status 1;
   - the old flat table held open, as Excel holds it: the export succeeds, the replacement fails,
     the old table stays, the new one waits beside it, the log says why; status 1.
 """
@@ -35,6 +37,9 @@ FAILING_FLAT = b"""{"base": "demo.json", "organization": 2,
                                        "error": {"description": "The plant went offline"}}}},
           "leaves": [{"name": "A"}, {"name": "B"}, {"name": "C"}]}}
 """
+# A class of the demo DLL in the 32-bit view alone, whose ProgID is the demo's.
+CLASS32 = "{6C1D3A58-2B7E-4F0A-9E43-7A5B2C9D1E32}"
+OPC_DA2 = "{63D5F432-CFE4-11D1-B2C8-0060083BA1FB}"
 # Holds the file %2 open for writing, as an application that has it open does, until its standard
 # input ends; the file %1 says that it does.
 HOLD = b'@echo off\r\ncall :hold "%~1" >>"%~2"\r\ngoto :eof\r\n:hold\r\necho held>"%~1"\r\nmore\r\n'
@@ -85,6 +90,16 @@ def main():
         run = wine("cmd", "/c", "export-all.cmd", *args, cwd=tools)
         return run.returncode, run.stderr
 
+    def registry(*lines):  # through the 32-bit regedit: the 32-bit view
+        path = work / "view32.reg"
+        text = "Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n"
+        path.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
+        run = wine("regedit", "/S", windows(path))
+        check(run.returncode == 0, f"regedit {lines[0]}", run.stderr)
+
+    def quoted(path):
+        return '"' + windows(path).replace("\\", "\\\\") + '"'
+
     def register(arch, on):
         dll = windows(tools / "demo" / arch / "tagsift_sim.dll")
         run = wine("regsvr32", "/s", *([] if on else ["/u"]), dll)
@@ -114,17 +129,27 @@ def main():
     scenario.write_bytes(FAILING_FLAT)
     tables["Tagsift.Demo"].write_bytes(b"stale\r\n")
     register("x64", True)
+    key = f"HKEY_CLASSES_ROOT\\CLSID\\{CLASS32}"
+    registry(f"[{key}]", "@=\"tagsift simulation OPC DA server\"",
+             f"\"Scenario\"={quoted(tools / 'demo' / 'x86' / 'scenarios' / 'demo.json')}",
+             f"[{key}\\InprocServer32]", f"@={quoted(tools / 'demo' / 'x86' / 'tagsift_sim.dll')}",
+             f"[{key}\\VersionIndependentProgID]", "@=\"Tagsift.Demo\"",
+             f"[{key}\\Implemented Categories\\{OPC_DA2}]")
     status, stderr = export_all(windows(out))
+    registry(f"[-{key}]")
     lines = log_lines(log)[2:]
-    demo_line, flat_line = lines if len(lines) == 2 else ((), ())
+    demo_line, class32_line, flat_line = lines if len(lines) == 3 else ((), (), ())
     error = re.fullmatch(rb"RecursiveBrowseItems:Next: Error 800706BE \(.*\): The plant went "
                          rb"offline", flat_line[3] if len(flat_line) == 4 else b"")
     check(status == 1 and demo_line == (b"Tagsift.Demo", b"00000000", b"97", b"") and
-          flat_line[:3] == (b"Tagsift.DemoFlat", b"800706BE", b"2") and error,
+          class32_line == (CLASS32.encode(), b"00000000", b"97", b"") and flat_line[:3] == (b"Tagsift.DemoFlat", b"800706BE", b"2") and error,
           "a failing server: status 1, its log line gives the status, the lines written and the "
           "error line", (status, stderr, lines))
     check(tables["Tagsift.Demo"].read_bytes() == native_tables["Tagsift.Demo"],
           "the server that exported replaces its stale table")
+    by_clsid = out / (CLASS32.strip("{}") + ".txt")
+    check(by_clsid.exists() and by_clsid.read_bytes() == native_tables["Tagsift.Demo"],
+          "the 32-bit class, exported by the x86 build, has the table named by its CLSID")
     check(tables["Tagsift.DemoFlat"].read_bytes() == native_tables["Tagsift.DemoFlat"],
           "the failing server's last good table is kept")
     partial = out / "Tagsift.DemoFlat.txt.new"
@@ -146,7 +171,7 @@ def main():
     status, stderr = export_all(windows(out))
     holder.communicate(timeout=60)
     register("x64", False)
-    lines = log_lines(log)[4:]
+    lines = log_lines(log)[5:]
     flat_line = lines[1] if len(lines) == 2 else ()
     replace = re.escape(f"Could not replace {windows(tables['Tagsift.DemoFlat'])}: ".encode())
     check(status == 1 and len(lines) == 2 and lines[0][:3] == (b"Tagsift.Demo", b"00000000", b"97")
