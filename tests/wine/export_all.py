@@ -18,9 +18,11 @@ registered.
     its last good table and its log line gives the status, the lines written and tagsift's error
     line; status 1;
   - the old flat table held open, as Excel holds it: the export succeeds, the replacement fails,
-    the old table stays, the new one waits beside it, the log says why; status 1.
+    the old table stays, the new one waits beside it, the log says why; status 1;
+  - the list of servers cannot be written: tagsift-servers's status and error line in the log.
 """
 
+import contextlib
 import re
 import shutil
 import subprocess
@@ -100,6 +102,22 @@ def main():
     def quoted(path):
         return '"' + windows(path).replace("\\", "\\\\") + '"'
 
+    @contextlib.contextmanager
+    def held(path):
+        (work / "hold.cmd").write_bytes(HOLD)
+        flag = work / "held"
+        flag.unlink(missing_ok=True)
+        holder = subprocess.Popen(["wine", "cmd", "/c", "hold.cmd", "held", windows(path)],
+                                  cwd=work, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not flag.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        try:
+            yield
+        finally:
+            holder.communicate(timeout=60)
+
     def register(arch, on):
         dll = windows(tools / "demo" / arch / "tagsift_sim.dll")
         run = wine("regsvr32", "/s", *([] if on else ["/u"]), dll)
@@ -159,18 +177,8 @@ def main():
 
     # The old flat table open in another program while the export replaces it.
     tables["Tagsift.DemoFlat"].write_bytes(b"last good\r\n")
-    (work / "hold.cmd").write_bytes(HOLD)
-    flag = work / "held"
-    holder = subprocess.Popen(["wine", "cmd", "/c", "hold.cmd", "held",
-                               windows(tables["Tagsift.DemoFlat"])], cwd=work,
-                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    while not flag.exists() and time.monotonic() < deadline:
-        time.sleep(0.1)
-    status, stderr = export_all(windows(out))
-    holder.communicate(timeout=60)
-    register("x64", False)
+    with held(tables["Tagsift.DemoFlat"]):
+        status, stderr = export_all(windows(out))
     lines = log_lines(log)[5:]
     flat_line = lines[1] if len(lines) == 2 else ()
     replace = re.escape(f"Could not replace {windows(tables['Tagsift.DemoFlat'])}: ".encode())
@@ -182,6 +190,16 @@ def main():
     check(tables["Tagsift.DemoFlat"].read_bytes() == b"last good\r\n" and
           partial.read_bytes() == native_tables["Tagsift.DemoFlat"],
           "the held table stays as it was, the new one waits in Tagsift.DemoFlat.txt.new")
+
+    # tagsift-servers cannot write its list: no server is exported.
+    with held(out / "export-all.servers.tmp"):
+        status, stderr = export_all(windows(out))
+    register("x64", False)
+    lines = log_lines(log)[7:]
+    check(status == 2 and len(lines) == 1 and lines[0][:3] == (b"tagsift-servers", b"00000002", b"0")
+          and lines[0][3].startswith(b"Could not open output file: "),
+          "a list that cannot be written: tagsift-servers's status and its line in the log",
+          (status, stderr, lines))
 
     if not check.failed:
         shutil.rmtree(work)
