@@ -18,6 +18,7 @@
 #include "server/server_activation.h"
 #include "server/server_status.h"
 #include "sim/counts.h"
+#include "sim/scenario_load.h"
 #include "sim/server.h"
 
 namespace fuzz {

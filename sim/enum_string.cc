@@ -5,7 +5,7 @@
 #include "sim/com_boundary.h"
 #include "sim/com_object.h"
 #include "sim/counts.h"
-#include "sim/server.h"
+#include "sim/fault_answer.h"
 #include "sim/text.h"
 #include "sim/trace.h"
 

@@ -1,6 +1,6 @@
 // The scenario of the simulation server: what a scenario file describes, parsed once when a
-// server object is created. The address space itself is served through AddressSpace
-// (address_space.h); this header holds the plain data it is built from.
+// server object is created (scenario_load.h). The address space itself is served through
+// AddressSpace (address_space.h); this header holds the plain data it is built from.
 #ifndef TAGSIFT_SIM_SCENARIO_H_
 #define TAGSIFT_SIM_SCENARIO_H_
 
@@ -192,17 +192,6 @@ struct Scenario {
   std::optional<GenerateShape> generate;  // else
   std::uint32_t replicate = 0;            // with `root`: serve it this many times (0: once)
 };
-
-// Parses a scenario from JSON text. On failure returns null and sets `error` to a message that
-// names the place in the file.
-std::unique_ptr<Scenario> ParseScenario(const std::string& json_text, std::string* error);
-
-// Reads and parses a scenario file.
-std::unique_ptr<Scenario> LoadScenario(const std::string& path, std::string* error);
-
-// The VARTYPE for a type name as scenarios write it ("I4", "BSTR|ARRAY") or a number; false
-// for an unknown name.
-bool ParseTypeName(const std::string& name, VARTYPE* type);
 
 }  // namespace sim
 

@@ -40,6 +40,9 @@ bool BoolOf(const Json& value, const std::string& where);
 
 // --- Values (scenario_values.cc) ---------------------------------------------------------------
 
+// The VARTYPE for a type name as scenarios write it ("I4", "BSTR|ARRAY") or a number; false
+// for an unknown name.
+bool ParseTypeName(const std::string& name, VARTYPE* type);
 bool IsIntegerType(VARTYPE base);
 bool IsRealType(VARTYPE base);
 ValueRecipe ValueOf(const Json& value, const std::string& where);

@@ -1,10 +1,9 @@
-#include "sim/scenario.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 
+#include "sim/scenario_load.h"
 #include "sim/test_util.h"
 
 namespace sim {

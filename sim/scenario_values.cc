@@ -340,7 +340,6 @@ ValueRecipe ExplicitValueOf(const Json& object, const std::string& where) {
 }
 
 }  // namespace
-}  // namespace parse
 
 bool ParseTypeName(const std::string& name, VARTYPE* type) {
   VARTYPE result = 0;
@@ -350,7 +349,7 @@ bool ParseTypeName(const std::string& name, VARTYPE* type) {
     if (end == std::string::npos) end = name.size();
     const std::string part = name.substr(start, end - start);
     bool found = false;
-    for (const parse::TypeName& entry : parse::kTypeNames) {
+    for (const TypeName& entry : kTypeNames) {
       if (part == entry.name) {
         result |= entry.type;
         found = true;
@@ -369,4 +368,5 @@ bool ParseTypeName(const std::string& name, VARTYPE* type) {
   return true;
 }
 
+}  // namespace parse
 }  // namespace sim

@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "opc/opc_da.h"
 #include "platform/com_object.h"
-#include "platform/com_ptr.h"
 #include "sim/busy.h"
 #include "sim/com_boundary.h"
 #include "sim/counts.h"
 #include "sim/enum_string.h"
+#include "sim/fault_answer.h"
 #include "sim/generated_space.h"
 #include "sim/replicated_space.h"
+#include "sim/scenario_load.h"
 #include "sim/text.h"
 #include "sim/trace.h"
 #include "sim/tree_space.h"
@@ -765,24 +765,6 @@ HRESULT GetClassObject(REFCLSID clsid, const std::string& name, ScenarioSource s
   const HRESULT status = factory->QueryInterface(riid, object);
   factory->Release();
   return status;
-}
-
-HRESULT AnswerFault(const Fault& fault, REFIID iid) {
-  if (fault.delay_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
-  if (fault.sets_error) SetErrorObject(fault.error_description, iid);
-  return fault.status;
-}
-
-void SetErrorObject(const NullableText& description, REFIID iid) {
-  ComPtr<ICreateErrorInfo> create;
-  if (FAILED(CreateErrorInfo(create.Receive()))) return;
-  create->SetGUID(iid);
-  if (description) {
-    OleString text = *description;  // SetDescription takes a writable pointer
-    create->SetDescription(text.data());
-  }
-  ComPtr<IErrorInfo> info;
-  if (SUCCEEDED(create.QueryInterface(&info))) SetErrorInfo(0, info.get());
 }
 
 }  // namespace sim

@@ -37,13 +37,6 @@ using ScenarioSource = std::function<std::unique_ptr<Scenario>(std::string* erro
 HRESULT GetClassObject(REFCLSID clsid, const std::string& name, ScenarioSource source, REFIID riid,
                        void** object);
 
-// Sets the calling thread's error object with `description` (null: none) for `iid`.
-void SetErrorObject(const NullableText& description, REFIID iid);
-
-// Answers a call with `fault`: waits its delay, sets the error object when the fault names one
-// (for `iid`), and returns its status.
-HRESULT AnswerFault(const Fault& fault, REFIID iid);
-
 // The vendor text of GetStatus.
 inline constexpr char kVendorInfo[] = "tagsift simulation server";
 

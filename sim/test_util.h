@@ -14,7 +14,7 @@
 #include "opc/opc_da.h"
 #include "platform/com_ptr.h"
 #include "platform/task_mem.h"
-#include "sim/scenario.h"
+#include "sim/scenario_load.h"
 #include "sim/server.h"
 #include "sim/text.h"
 #include "sim/trace.h"

@@ -1,7 +1,7 @@
 // The top level of the scenario format, and scenario files with their `base`. The parser's other
 // sections: scenario_readers.cc (JSON to texts and numbers), scenario_values.cc (types and values),
 // scenario_faults.cc (faults, driven by scenario_keys.h) and scenario_tree.cc (the tree).
-#include "sim/scenario.h"
+#include "sim/scenario_load.h"
 
 #include <cstdio>
 
