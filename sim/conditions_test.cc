@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sim/counts.h"
+#include "sim/fault_answer.h"
 #include "sim/test_util.h"
 
 namespace sim {
@@ -100,6 +101,27 @@ TEST(ConditionsTest, AFaultStrikesItsCallsAndWaitsItsDelay) {
   const HRESULT busy = RPC_E_SERVERCALL_RETRYLATER;
   EXPECT_EQ(answers, (std::vector<HRESULT>{S_OK, busy, busy, S_OK, S_OK}));
   EXPECT_GE(slowest, std::chrono::milliseconds(40));
+}
+
+TEST(ConditionsTest, TheEndOfACaseCutsAHungCallShort) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(R"({"faults": {
+    "QueryOrganization": {"status": "0x80004005", "delay_ms": 600000}}})");
+  OPCNAMESPACETYPE type{};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread ender([] {
+    Pause(50);
+    EndDelays();
+  });
+  EXPECT_EQ(browse->QueryOrganization(&type), E_FAIL);  // after 50 ms, not ten minutes
+  ender.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(browse->QueryOrganization(&type), E_FAIL);  // and at once until delays are allowed
+  AllowDelays();
+  ComPtr<IOPCBrowseServerAddressSpace> slow = MakeServer(R"({"faults": {
+    "QueryOrganization": {"status": "0x80004005", "delay_ms": 40}}})");
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(slow->QueryOrganization(&type), E_FAIL);
+  EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(40));
 }
 
 TEST(ConditionsTest, ABusyPeriodRefusesTheFirstCallsBeforeAnyFaultCountsThem) {

@@ -1,14 +1,41 @@
 #include "sim/fault_answer.h"
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 #include "platform/com_ptr.h"
 
 namespace sim {
+namespace {
+
+std::mutex gDelayMutex;
+std::condition_variable gDelayEnded;
+bool gDelaysEnded = false;
+
+void Delay(std::uint32_t ms) {
+  std::unique_lock<std::mutex> lock(gDelayMutex);
+  gDelayEnded.wait_for(lock, std::chrono::milliseconds(ms), [] { return gDelaysEnded; });
+}
+
+}  // namespace
+
+void EndDelays() {
+  {
+    std::lock_guard<std::mutex> lock(gDelayMutex);
+    gDelaysEnded = true;
+  }
+  gDelayEnded.notify_all();
+}
+
+void AllowDelays() {
+  std::lock_guard<std::mutex> lock(gDelayMutex);
+  gDelaysEnded = false;
+}
 
 HRESULT AnswerFault(const Fault& fault, REFIID iid) {
-  if (fault.delay_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
+  if (fault.delay_ms != 0) Delay(fault.delay_ms);
   if (fault.sets_error) SetErrorObject(fault.error_description, iid);
   return fault.status;
 }

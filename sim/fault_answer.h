@@ -15,6 +15,12 @@ void SetErrorObject(const NullableText& description, REFIID iid);
 // (for `iid`), and returns its status.
 HRESULT AnswerFault(const Fault& fault, REFIID iid);
 
+// A delay that outlasts its client (a hung call) holds a process that serves case after case; the
+// end of the case cuts it short. EndDelays (from any thread) ends the delays under way and every
+// later one at once, until AllowDelays.
+void EndDelays();
+void AllowDelays();
+
 }  // namespace sim
 
 #endif  // TAGSIFT_SIM_FAULT_ANSWER_H_

@@ -20,9 +20,10 @@
 //                                              with the trace, and what the server would write to
 //                                              standard error, going to those files;
 //                                              answer "ok <status>"
-//   end                                        the case is over: writes the report of what has not
-//                                              come back to the report file, stops serving;
-//                                              answer "ok <objects> <blocks>" (still out)
+//   end                                        the case is over: ends the delay of a call still
+//                                              served (its client has gone), writes the report of
+//                                              what has not come back to the report file, stops
+//                                              serving; answer "ok <objects> <blocks>" (still out)
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +35,7 @@
 #include "platform/com_ptr.h"
 #include "sim/busy.h"
 #include "sim/counts.h"
+#include "sim/fault_answer.h"
 #include "sim/registration.h"
 #include "sim/registration_win32.h"
 #include "sim/server.h"
@@ -227,6 +229,9 @@ DWORD WINAPI ReadCommands(void* main_thread) {
   while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
     std::string line(buffer);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    // The case is over: a hung call that the main thread still serves answers now, and the
+    // command after it.
+    if (line == "end") sim::EndDelays();
     PostThreadMessageW(thread, kCommandMessage, 0,
                        reinterpret_cast<LPARAM>(new std::string(std::move(line))));
   }
@@ -274,6 +279,7 @@ int ServeControlled() {
           if (!ParseClsid(fields[1], &clsid)) return Answer("ok " + Hex(E_INVALIDARG));
           sim::SetTraceFile(fields[2]);
           std::freopen(fields[3].c_str(), "wb", stderr);
+          sim::AllowDelays();
           return Answer("ok " + Hex(served.Register(clsid)));
         }
         if (fields[0] == "end") {
