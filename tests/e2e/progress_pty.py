@@ -128,10 +128,71 @@ def check_alone(name, data, line, problems):
                         f"{data[-400:]!r}")
 
 
+# Each walk shows its line at the 256th item; the export's carries an estimate.
+SLOW = {"QueryAvailableProperties": late(300), "GetItemProperties": late(1100)}
+
+
+def redirected(run, problems):
+    """The table on redirected standard output: both walks shown, then nothing left."""
+    status, data = run([PROGID], "complete", {SLOW_ITEM: SLOW})
+    if status != 0:
+        problems.append(f"redirected: exit status {status}")
+    rest = check_walks("redirected", data, problems)
+    if rest or screen(data):
+        problems.append(f"redirected: the terminal keeps {screen(data)!r}")
+
+
+def failure(run, problems):
+    """A failure in the export walk, the table in a file: the line goes, the error line stands
+    alone."""
+    failing = {SLOW_ITEM: SLOW, FAILING_ITEM: {"GetItemProperties": {"status": "0x800706BA"}}}
+    status, data = run([PROGID, os.devnull], "failing", failing)
+    if status != 0x800706BA & 0xFF:
+        problems.append(f"failure: exit status {status}")
+    check_walks("failure", data, problems)
+    check_alone("failure", data, b"RecursiveBrowseItems:GetItemProperties: Error 800706BA "
+                b"(The RPC server is unavailable): (null)", problems)
+
+
+def time_limit(run, problems):
+    """A call that outlives the time limit in the discovery walk: the watchdog thread erases the
+    line before it writes the error line. The slow item's delay stays a tenth of the limit, the
+    hung call waits until the tool has ended."""
+    hung = {SLOW_ITEM: {"QueryAvailableProperties": late(300)},
+            FAILING_ITEM: {"QueryAvailableProperties": late(600000, "0x80004005")}}
+    status, data = run([PROGID, os.devnull], "hung", hung, TAGSIFT_CALL_TIMEOUT="3")
+    if status != 0x8001011F & 0xFF:
+        problems.append(f"time limit: exit status {status}")
+    check_walks("time limit", data, problems, export_shown=False)
+    check_alone("time limit", data, b"RecursiveInitItemProps:QueryAvailableProperties: Error "
+                b"8001011F (This operation returned because the timeout period expired): The "
+                b"server did not answer within 3 s, the time limit that TAGSIFT_CALL_TIMEOUT "
+                b"sets.", problems)
+
+
+def same_terminal(run, problems):
+    """The table on the same terminal: no line between its lines, although the discovery walk is
+    as slow as above. The export fails at its first item: the header line, the error line."""
+    first_fails = {SLOW_ITEM: {"QueryAvailableProperties": late(300)},
+                   0: {"GetItemProperties": {"status": "0x800706BA"}}}
+    status, data = run([PROGID], "same", first_fails, table_on_terminal=True)
+    shown = screen(data)
+    if b"Finding" in data or len(shown) != 2 or not shown[0].startswith(b"ItemID\t") or \
+            not shown[1].startswith(b"RecursiveBrowseItems:GetItemProperties: Error 800706BA"):
+        problems.append(f"same terminal: {data[:400]!r}")
+
+
+# Each run on its own, so that CTest runs them side by side (--run NAME).
+RUNS = {"redirected": redirected, "failure": failure, "time-limit": time_limit,
+        "same-terminal": same_terminal}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--run", choices=sorted(RUNS), action="append",
+                        help="only this run (again for more; default: all)")
     args = parser.parse_args()
     tool = str(Path(args.tool).resolve())
 
@@ -139,7 +200,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tagsift-progress-") as folder:
         work = Path(folder)
 
-        def registry(name, faults, **env_values):
+        def run(argv, name, faults, table_on_terminal=False, **env_values):
             (work / f"{name}.json").write_text(json.dumps(scenario(faults)), encoding="utf-8")
             path = work / f"{name}.registry"
             path.write_text(f"progid {PROGID} {CLSID}\n"
@@ -149,53 +210,10 @@ def main():
             env = dict(os.environ, TAGSIFT_COM_REGISTRY=str(path), LANG="C.UTF-8",
                        LC_ALL="C.UTF-8", **env_values)
             env.pop("TAGSIFT_SIM_TRACE", None)
-            return env
+            return run_on_terminal(tool, argv, env, table_on_terminal)
 
-        # Each walk shows its line at the 256th item; the export's carries an estimate.
-        slow = {"QueryAvailableProperties": late(300), "GetItemProperties": late(1100)}
-
-        # The table on redirected standard output: both walks shown, then nothing left.
-        status, data = run_on_terminal(tool, [PROGID], registry("complete", {SLOW_ITEM: slow}))
-        if status != 0:
-            problems.append(f"redirected: exit status {status}")
-        rest = check_walks("redirected", data, problems)
-        if rest or screen(data):
-            problems.append(f"redirected: the terminal keeps {screen(data)!r}")
-
-        # A failure in the export walk, the table in a file: the line goes, the error line stands
-        # alone.
-        failing = {SLOW_ITEM: slow, FAILING_ITEM: {"GetItemProperties": {"status": "0x800706BA"}}}
-        status, data = run_on_terminal(tool, [PROGID, os.devnull], registry("failing", failing))
-        if status != 0x800706BA & 0xFF:
-            problems.append(f"failure: exit status {status}")
-        check_walks("failure", data, problems)
-        check_alone("failure", data, b"RecursiveBrowseItems:GetItemProperties: Error 800706BA "
-                    b"(The RPC server is unavailable): (null)", problems)
-
-        # A call that outlives the time limit in the discovery walk: the watchdog thread erases
-        # the line before it writes the error line.
-        hung = {SLOW_ITEM: {"QueryAvailableProperties": late(300)},
-                FAILING_ITEM: {"QueryAvailableProperties": late(3000, "0x80004005")}}
-        status, data = run_on_terminal(tool, [PROGID, os.devnull],
-                                       registry("hung", hung, TAGSIFT_CALL_TIMEOUT="1"))
-        if status != 0x8001011F & 0xFF:
-            problems.append(f"time limit: exit status {status}")
-        check_walks("time limit", data, problems, export_shown=False)
-        check_alone("time limit", data, b"RecursiveInitItemProps:QueryAvailableProperties: Error "
-                    b"8001011F (This operation returned because the timeout period expired): The "
-                    b"server did not answer within 1 s, the time limit that TAGSIFT_CALL_TIMEOUT "
-                    b"sets.", problems)
-
-        # The table on the same terminal: no line between its lines, although the discovery walk
-        # is as slow as above. The export fails at its first item: the header line, the error line.
-        first_fails = {SLOW_ITEM: {"QueryAvailableProperties": late(300)},
-                       0: {"GetItemProperties": {"status": "0x800706BA"}}}
-        status, data = run_on_terminal(tool, [PROGID], registry("same", first_fails),
-                                       table_on_terminal=True)
-        shown = screen(data)
-        if b"Finding" in data or len(shown) != 2 or not shown[0].startswith(b"ItemID\t") or \
-                not shown[1].startswith(b"RecursiveBrowseItems:GetItemProperties: Error 800706BA"):
-            problems.append(f"same terminal: {data[:400]!r}")
+        for name in args.run or RUNS:
+            RUNS[name](run, problems)
 
     for problem in problems:
         print(f"FAIL {problem}")

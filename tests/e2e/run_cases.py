@@ -3,10 +3,12 @@
 
     run_cases.py --tool PATH --sim PATH [--platform native|wine] [--arch x64|x86]
                  [--local-server EXE [--server-arch x64|x86]]
-                 [--exe-dir DIR] [-k SUBSTRING] [--keep] [--print-actual NAME]
+                 [--exe-dir DIR] [-k SUBSTRING] [--shard K/N] [--keep] [--print-actual NAME]
                  [CASE_FILE_OR_DIR ...]
 
-Without case files the runner takes every tests/e2e/cases/*.json. --print-actual NAME runs that
+Without case files the runner takes every tests/e2e/cases/*.json. --shard K/N runs the Kth of N
+shares of them (every Nth case from the Kth on), so that a long file runs side by side in N
+processes. --print-actual NAME runs that
 one case and prints what it produced (stdout, stderr, output, exit, trace) as the keys of a case,
 ready to paste over its expectation once the difference has been read and found right.
 
@@ -597,6 +599,14 @@ def print_actual(case, platform):
     return 0
 
 
+def shard_of(text):
+    """K/N, 1 <= K <= N, as (K, N)."""
+    found = re.fullmatch(r"([1-9][0-9]*)/([1-9][0-9]*)", text)
+    if not found or int(found.group(1)) > int(found.group(2)):
+        raise argparse.ArgumentTypeError(f"not K/N with 1 <= K <= N: {text!r}")
+    return int(found.group(1)), int(found.group(2))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tool", required=True, help="the tagsift binary")
@@ -609,6 +619,8 @@ def main():
     parser.add_argument("--server-arch", choices=["x64", "x86"],
                         help="Wine: the local server's architecture (default --arch)")
     parser.add_argument("-k", dest="pattern", help="run only cases whose name holds this")
+    parser.add_argument("--shard", type=shard_of, metavar="K/N",
+                        help="run only every Nth case, from the Kth on")
     parser.add_argument("--keep", action="store_true", help="keep every case's folder")
     parser.add_argument("--print-actual", metavar="NAME",
                         help="run only the case of this name and print what it produced as "
@@ -627,6 +639,9 @@ def main():
         return 2
     if args.pattern:
         cases = [case for case in cases if args.pattern in case.name]
+    if args.shard:
+        share, shares = args.shard
+        cases = cases[share - 1::shares]
     if args.print_actual is not None:
         cases = [case for case in cases if case.name == args.print_actual]
         if not cases:
