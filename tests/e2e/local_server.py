@@ -96,7 +96,7 @@ class ServerProcess:
 
     STARTS = 3  # Wine was seen to lose a program at its start now and then
 
-    def __init__(self, loader, exe, env, log):
+    def __init__(self, loader, exe, env, log, note_retry):
         for attempt in range(self.STARTS):
             with open(log, "wb") as errors:
                 self.process = subprocess.Popen([loader, exe, "-Control"], stdin=subprocess.PIPE,
@@ -104,23 +104,24 @@ class ServerProcess:
             try:
                 self.ask("end")  # answers once the server is up
                 return
-            except RuntimeError:
+            except RuntimeError as error:
                 self.stop()
+                if attempt + 1 < self.STARTS:
+                    note_retry(f"the local server's start ({error})")
         raise RuntimeError(f"local server: {exe} did not start; its standard error: "
                            f"{Path(log).read_bytes()[-2000:]!r}")
 
     ANSWER_SECONDS = 60
 
-    def ask(self, *fields):
+    def ask(self, *fields, wait=ANSWER_SECONDS):
         try:
             self.process.stdin.write(("\t".join(fields) + "\n").encode())
             self.process.stdin.flush()
             # A server that hangs (Wine was seen to hang a call across processes now and then)
             # must not hang the whole run: no answer in time counts as a failed one.
-            ready, _, _ = select.select([self.process.stdout], [], [], self.ANSWER_SECONDS)
+            ready, _, _ = select.select([self.process.stdout], [], [], wait)
             if not ready:
-                raise RuntimeError(f"local server: {fields[0]}: no answer within "
-                                   f"{self.ANSWER_SECONDS} s")
+                raise RuntimeError(f"local server: {fields[0]}: no answer within {wait} s")
             answer = self.process.stdout.readline().decode().split()
         except OSError as error:
             raise RuntimeError(f"local server: {fields[0]}: {error}") from None
@@ -184,7 +185,8 @@ class LocalServerPlatform(WinePlatform):
     def _start_server(self):
         env = dict(os.environ)
         env.update(self.env)
-        self.server = ServerProcess(self.server_loader, self.exe, env, self.work / "server.log")
+        self.server = ServerProcess(self.server_loader, self.exe, env, self.work / "server.log",
+                                    self.note_retry)
 
     def finish(self):
         if self.server is not None:
@@ -212,18 +214,31 @@ class LocalServerPlatform(WinePlatform):
         fields = ("serve", case.clsid, windows_path(trace_path), windows_path(self.report_path))
         try:
             self.server.ask(*fields)
-        except RuntimeError:
+        except RuntimeError as error:
+            self.note_retry(f"{case.name}: serve, with a new server process ({error})")
             self._restart_server()
             self.server.ask(*fields)
 
+    # How long a server whose client hung gets to answer: one that is not stuck answers at once.
+    HUNG_END_SECONDS = 10
+
     def abandon_case(self, case):
-        """After a run that did not end: the server may be stuck in a call of the client that
-        was killed, so a new process takes over, and the case moves to a class of its own for
-        the run that follows. Wine keeps the killed process's class object registered (for good:
-        waiting does not help), so activating the old class would reach the dead process and end
-        with CoCreateInstance 0x800706BA."""
+        """After a run that did not end: what the server says of it (whether it still answers,
+        what it holds; its answer also writes out its trace), for the report. The server may be stuck in a call of the
+        client that was killed, so a new process takes over, and the case moves to a class of
+        its own for the run that follows. Wine keeps the killed process's class object
+        registered (for good: waiting does not help), so activating the old class would reach
+        the dead process and end with CoCreateInstance 0x800706BA."""
+        details = []
+        try:
+            objects, blocks = self.server.ask("end", wait=self.HUNG_END_SECONDS)
+            details.append(f"the server answered the end of the case: {objects} objects and "
+                           f"{blocks} blocks still out")
+        except (RuntimeError, ValueError) as error:
+            details.append(f"the server is stuck: {error}")
         self._restart_server()
         self._move_to_new_class(case)
+        return details
 
     def _move_to_new_class(self, case):
         case.clsid = "{" + str(uuid.uuid5(uuid.UUID(case.clsid[1:-1]), "again")).upper() + "}"

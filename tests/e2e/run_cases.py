@@ -93,6 +93,11 @@ and, where a platform has them (the local server's does):
   end_case(case)                  after the run: what the server wrote to its standard error
   merge_stderr(tool, server)      both as one standard error, in the order of a run in process
   summary()                       lines for the end of the run
+  abandon_case(case)              after a run that did not end: lines on what the platform
+                                  saw of it (for the report of the hang)
+  hung_case_retries               1 where a run that did not end runs once more
+  retries                         what the platform tried again, and why (the summary line
+                                  names them with the cases that ran again)
 
 The Wine platform lives in wine_platform.py (class WinePlatform(args)), the local server's in
 local_server.py (class LocalServerPlatform(args), with --local-server); each is imported only
@@ -122,8 +127,7 @@ SCENARIO_DIRS = [HERE / "scenarios", SOURCE_ROOT / "sim" / "scenarios"]
 CASE_NAMESPACE = uuid.UUID("5b0e6f1c-7d2a-4c3e-9f81-2a6b4d8c0e17")
 DEFAULT_PROGID = "Tagsift.Test"
 TIMEOUT_SECONDS = 120
-# What run_case answers for a run that did not end in time.
-HUNG = f"  did not end within {TIMEOUT_SECONDS} s"
+HUNG = f"did not end within {TIMEOUT_SECONDS} s"
 PLACEHOLDER = re.compile(r"\{(out|tmp|clsid|clsid_bare|progid)\}")
 CASE_KEYS = {
     "name", "about", "scenario", "progid", "server", "args", "before", "stdout", "stderr",
@@ -414,6 +418,33 @@ def run_tool(command, work, env, stdout_to):
         os.close(writer)
 
 
+class HungRun(list):
+    """The problems of a run that did not end in time: HUNG, then what the run left behind (how
+    far the tool had got, what the server says), so that a hang can be told from another."""
+
+    def __init__(self, details):
+        super().__init__(["  " + HUNG] + [f"    {line}" for line in details])
+        self.details = details
+
+
+def last_line(data):
+    lines = data.replace(b"\r", b"").rstrip(b"\n").split(b"\n")
+    return lines[-1].decode("latin-1") if lines[-1] else None
+
+
+def what_a_hung_run_left(error, said, trace_path):
+    """What the tool had written when it was ended, what the platform `said` of the run, and the
+    last call that the server traced."""
+    stdout, stderr = error.stdout or b"", error.stderr or b""
+    details = [f"the tool had written {len(stdout)} bytes of standard output and "
+               f"{len(stderr)} of standard error" +
+               (f", the last: {last_line(stderr)!r}" if stderr else "")] + said
+    trace = trace_path.read_bytes() if trace_path.exists() else b""
+    if trace:
+        details.append(f"the server's last traced call: {last_line(trace)!r}")
+    return details
+
+
 class Run:
     """What one run of a case produced: its exit status and the bytes it left."""
 
@@ -471,10 +502,9 @@ def run_case(case, platform):
         platform.begin_case(case, trace_path, work)
     try:
         result = run_tool(platform.command(argv), work, env, definition.get("stdout_to"))
-    except subprocess.TimeoutExpired:
-        if hasattr(platform, "abandon_case"):
-            platform.abandon_case(case)
-        return [HUNG]
+    except subprocess.TimeoutExpired as error:
+        said = platform.abandon_case(case) if hasattr(platform, "abandon_case") else []
+        return HungRun(what_a_hung_run_left(error, said, trace_path))
     except OSError as error:
         return [f"  could not run {argv!r}: {error}"]
     stderr = result.stderr
@@ -651,6 +681,7 @@ def main():
     platform = make_platform(args)
     root = Path(tempfile.mkdtemp(prefix="tagsift-e2e-"))
     failed, skipped, passed = [], [], 0
+    retries = []  # what ran again, and why
     try:
         runnable = []
         for case in cases:
@@ -674,11 +705,14 @@ def main():
         for case in runnable:
             try:
                 problems = check_case(case, platform, args.keep)
-                if problems == [HUNG] and getattr(platform, "hung_case_retries", 0):
+                if isinstance(problems, HungRun) and getattr(platform, "hung_case_retries", 0):
                     # A platform that knows its runs to hang now and then through no fault of
                     # the tool's says so; the case runs once more, and a second hang fails it.
-                    print(f"again {case.name}: the first run did not end within "
-                          f"{TIMEOUT_SECONDS} s")
+                    # Why it ran again is said here and in the summary, so that a hang that
+                    # comes back is seen rather than absorbed.
+                    print(f"again {case.name}: the first run {HUNG}")
+                    print("\n".join(problems[1:]))
+                    retries.append(f"{case.name} ({HUNG})")
                     problems = check_case(case, platform, args.keep)
             except (CaseError, RuntimeError) as error:  # RuntimeError: a platform's own trouble
                 problems = [f"  {error}"]
@@ -696,7 +730,9 @@ def main():
         print(f"skip {line}")
     for line in getattr(platform, "summary", lambda: [])():
         print(line)
-    print(f"{passed} passed, {len(failed)} failed, {len(skipped)} skipped")
+    retries += getattr(platform, "retries", [])
+    tried_again = "; tried again: " + ", ".join(retries) if retries else ""
+    print(f"{passed} passed, {len(failed)} failed, {len(skipped)} skipped{tried_again}")
     if not failed and not args.keep:
         shutil.rmtree(root, ignore_errors=True)
     return 1 if failed else 0

@@ -78,6 +78,11 @@ class WinePlatform:
         self.work = Path(tempfile.mkdtemp(prefix="tagsift-wine-"))
         self.removal = None
         self.shared_progids = {}  # ProgID -> the class it points at now
+        self.retries = []  # what was tried again, and why: the runner's summary names them
+
+    def note_retry(self, what):
+        print(f"again {what}")
+        self.retries.append(what)
 
     # -- registration --------------------------------------------------------------------------
 
@@ -94,6 +99,7 @@ class WinePlatform:
             if done.returncode == 0:
                 return
             if attempt + 1 < REGISTRY_ATTEMPTS:
+                self.note_retry(f"{' '.join(argv[:2])} (exit status {done.returncode})")
                 time.sleep(1)
         raise subprocess.CalledProcessError(done.returncode, command)
 
