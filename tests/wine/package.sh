@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows release package:
-#   1. two runs of scripts/package on this commit give the same bytes;
+#   1. a fresh build of scripts/package gives the same bytes as a package of the suite's own
+#      builds (build-win64, build-win32: Release, in other folders, beside the tests);
 #   2. the zip's layout, checksums, README line ends and version resources (package_check.py,
 #      and tests/version_info, which reads them through the system's version API);
 #   3. unpacked, the programs of each architecture run from it under Wine against its own demo
@@ -19,14 +20,14 @@ failed=0
 fail() { echo "FAIL package: $*"; failed=1; }
 
 echo "== package"
+suite=$(scripts/package --programs build-win64/bin build-win32/bin)
 first=$(scripts/package)
-second=$(scripts/package)
 zip=$(head -1 <<<"$first")
 digest=$(tail -1 <<<"$first")
-if [[ $digest == "$(tail -1 <<<"$second")" ]]; then
-  echo "ok   two runs of scripts/package: the same bytes, SHA-256 $digest"
+if [[ $digest == "$(tail -1 <<<"$suite")" ]]; then
+  echo "ok   a fresh build of scripts/package and the suite's builds: the same bytes, SHA-256 $digest"
 else
-  fail "two runs of scripts/package differ: $digest, then $(tail -1 <<<"$second")"
+  fail "a fresh build of scripts/package gives $digest, the suite's builds $(tail -1 <<<"$suite")"
 fi
 
 version=$(sed -n 's/^project(tagsift VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
