@@ -17,7 +17,10 @@ local_server.sh checks separately how COM itself starts the server (-Embedding) 
 process ends with its last object.
 
 Classes are registered in the registry view of the server's architecture, as its installer would;
-a client of the other architecture finds them all the same (as on Windows).
+a client of the other architecture finds them all the same (as on Windows). Each run gives every
+case a class of its own: Wine keeps the class object of a server process that was killed
+registered for as long as the prefix's wineserver runs, so a class that an earlier run (another
+pairing, an interrupted run) served from a killed process answers 0x800706BA for good.
 """
 
 import json
@@ -179,6 +182,9 @@ class LocalServerPlatform(WinePlatform):
         return lines
 
     def prepare(self, cases):
+        run = uuid.uuid4()
+        for case in cases:
+            case.clsid = "{" + str(uuid.uuid5(run, case.clsid)).upper() + "}"
         super().prepare(cases)
         self._start_server()
 
