@@ -1,7 +1,8 @@
 #include "columns/discovery_pass.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <cstring>
+#include <vector>
 
 #include "base/failure.h"
 #include "opc/opc_properties.h"
@@ -31,6 +32,12 @@ class AvailableProperties {
   DWORD count() const { return count_; }
   DWORD id(DWORD index) const { return ids_[index]; }
   const OLECHAR* description(DWORD index) const { return descriptions_[index]; }
+  // Hands the description over to the caller, who frees it.
+  LPWSTR TakeDescription(DWORD index) {
+    LPWSTR description = descriptions_[index];
+    descriptions_[index] = nullptr;
+    return description;
+  }
 
   void Free() {
     ids_.Reset();
@@ -49,21 +56,56 @@ class AvailableProperties {
   TaskMem<VARTYPE> types_;  // Never read: a column's type is not part of the table.
 };
 
-// The pass reads every description of every item, so their lengths are counted four units a
-// turn: a quarter of the loop's own tests and jumps.
-std::size_t DescriptionLength(const OLECHAR* text) {
-  for (std::size_t length = 0;; length += 4) {
-    if (text[length] == 0) return length;
-    if (text[length + 1] == 0) return length + 1;
-    if (text[length + 2] == 0) return length + 2;
-    if (text[length + 3] == 0) return length + 3;
+// The description last reported for each column, kept as the server's own block until the walk
+// ends: an item that reports a description hands its block over and the one it replaces is
+// freed, so that no description is measured, compared or copied while the walk goes. The
+// captions are made from the kept blocks once, after the walk.
+class KeptDescriptions {
+ public:
+  // Takes over `description` (not null) as the latest for `id`.
+  void Keep(DWORD id, LPWSTR description) { Slot(id) = TaskMem<OLECHAR>(description); }
+
+  // Stores each kept description in `column_set` as its column's caption.
+  void StoreCaptions(PropertyNameMap& column_set) const {
+    for (const Column& column : columns_) column_set[column.id] = column.description.get();
   }
-}
+
+ private:
+  struct Column {
+    DWORD id;
+    TaskMem<OLECHAR> description;
+  };
+
+  // Items of one server mostly report their IDs in ascending order, most of them the same ones:
+  // the column is looked for a few places on from the previous one, where it nearly always is
+  // (an item that lacks some properties skips a few), before a search of the whole list. With a
+  // million items, the searches would otherwise be a good part of the pass's own cost.
+  TaskMem<OLECHAR>& Slot(DWORD id) {
+    constexpr std::size_t kLookAhead = 8;
+    std::size_t at = next_ < columns_.size() && columns_[next_].id <= id ? next_ : 0;
+    const std::size_t ahead = std::min(columns_.size(), at + kLookAhead);
+    while (at < ahead && columns_[at].id < id) ++at;
+    if (at == ahead && ahead < columns_.size()) {
+      at = static_cast<std::size_t>(
+          std::lower_bound(columns_.begin(), columns_.end(), id,
+                           [](const Column& column, DWORD key) { return column.id < key; }) -
+          columns_.begin());
+    }
+    if (at == columns_.size() || columns_[at].id != id) {
+      columns_.insert(columns_.begin() + static_cast<std::ptrdiff_t>(at),
+                      Column{id, TaskMem<OLECHAR>()});
+    }
+    next_ = at + 1;
+    return columns_[at].description;
+  }
+
+  std::vector<Column> columns_;  // ordered by ID
+  std::size_t next_ = 0;
+};
 
 class PropertyCollector final : public BrowseItemVisitor {
  public:
-  PropertyCollector(PropertyNameMap& column_set, DiscoveredItems* items)
-      : column_set_(column_set), next_(column_set.end()), items_(items) {}
+  PropertyCollector(KeptDescriptions& kept, DiscoveredItems* items) : kept_(kept), items_(items) {}
 
   void VisitItem(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id) override {
     if (items_ != nullptr) items_->Add(item_id != nullptr ? item_id : name);
@@ -76,36 +118,16 @@ class PropertyCollector final : public BrowseItemVisitor {
   }
 
  private:
-  void Store(const AvailableProperties& answer) {
+  // The last description reported wins, within one answer too.
+  void Store(AvailableProperties& answer) {
     for (DWORD index = 0; index < answer.count(); ++index) {
       const DWORD id = answer.id(index);
-      const OLECHAR* description = answer.description(index);
-      if (IsExcludedPropertyId(id) || description == nullptr) continue;
-      StoreCaption(Caption(id), description);
+      if (IsExcludedPropertyId(id) || answer.description(index) == nullptr) continue;
+      kept_.Keep(id, answer.TakeDescription(index));
     }
   }
 
-  // The last description reported wins. Items mostly report the caption already stored: then
-  // it is only compared, not copied again.
-  static void StoreCaption(OleString& caption, const OLECHAR* description) {
-    const std::size_t length = DescriptionLength(description);
-    if (length == caption.size() &&
-        std::memcmp(caption.data(), description, length * sizeof(OLECHAR)) == 0) {
-      return;
-    }
-    caption.assign(description, length);
-  }
-
-  // The entry for `id`, made when there is none. Items of one server mostly report the same IDs
-  // in the same order, so the entry after the previous one is tried before a search: with a
-  // million items, the searches would otherwise be a good part of the pass's own cost.
-  OleString& Caption(DWORD id) {
-    if (next_ == column_set_.end() || next_->first != id) next_ = column_set_.try_emplace(id).first;
-    return (next_++)->second;
-  }
-
-  PropertyNameMap& column_set_;
-  PropertyNameMap::iterator next_;
+  KeptDescriptions& kept_;
   DiscoveredItems* const items_;
 };
 
@@ -115,6 +137,10 @@ std::uint64_t DiscoverColumns(PropertyNameMap& column_set,
                               const ComPtr<IOPCBrowseServerAddressSpace>& browse,
                               DWORD namespace_type, DiscoveredItems* items,
                               WalkProgress* progress) {
-  PropertyCollector collector(column_set, items);
-  return WalkBrowseTree(browse.get(), namespace_type, kDiscoveryLabels, collector, progress);
+  KeptDescriptions kept;
+  PropertyCollector collector(kept, items);
+  const std::uint64_t count =
+      WalkBrowseTree(browse.get(), namespace_type, kDiscoveryLabels, collector, progress);
+  kept.StoreCaptions(column_set);
+  return count;
 }

@@ -30,7 +30,8 @@ inline constexpr char kDiscoveryPropertiesLabel[] =
 // item which properties it has and stores each reported property ID that is not excluded, and
 // whose description is not null, in `column_set` with that description as its caption (a later
 // report replaces an earlier caption). An item whose request fails adds nothing. Failures of the
-// walk itself are raised as Failure under the pass's labels. Returns the number of items met;
+// walk itself are raised as Failure under the pass's labels; `column_set` then stays as it was,
+// since the captions are stored when the walk has ended. Returns the number of items met;
 // `items`, when given, gets each item's text (its ID, or its name when the server gives none),
 // and `progress`, when given, hears the count as the walk goes.
 std::uint64_t DiscoverColumns(PropertyNameMap& column_set,

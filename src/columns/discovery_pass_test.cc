@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
+
 #include "server/test_browse_server.h"
 
 namespace {
@@ -47,6 +50,33 @@ TEST(DiscoveryPassTest, AnswerWithoutItsArraysAddsNothing) {
   root.items[1].omit_descriptions = true;
   root.items[2].omit_types = true;  // the types are never read, so this answer counts
   const PropertyNameMap expected = {{103, OLESTR("Low")}};
+  EXPECT_EQ(Discover(std::move(root)), expected);
+}
+
+// Servers report their IDs in any order: each ID keeps the description of its last report
+// however far apart its reports stand, within one answer too.
+TEST(DiscoveryPassTest, LastCaptionWinsWhateverTheOrderOfTheIds) {
+  std::deque<OleString> texts;
+  auto property = [&](DWORD id, const char* item) {
+    std::string text = std::string(item) + " " + std::to_string(id);
+    texts.emplace_back(text.begin(), text.end());
+    return FakeProperty{id, texts.back().c_str(), nullptr};
+  };
+  FakeItem descending{OLESTR("descending"), {}};
+  for (DWORD id = 5030; id > 5000; --id) descending.properties.push_back(property(id, "D"));
+  FakeItem every_seventh{OLESTR("every seventh"), {}};
+  for (DWORD id = 5001; id <= 5030; id += 7) every_seventh.properties.push_back(property(id, "S"));
+  FakeItem twice{OLESTR("twice"), {property(5030, "T"), property(7, "T"), property(5030, "U")}};
+  FakeBranch root;
+  root.items = {descending, every_seventh, twice};
+
+  PropertyNameMap expected;
+  for (DWORD id = 5001; id <= 5030; ++id) {
+    const char* item = id == 5030 ? "U" : (id - 5001) % 7 == 0 ? "S" : "D";
+    const std::string text = std::string(item) + " " + std::to_string(id);
+    expected[id] = OleString(text.begin(), text.end());
+  }
+  expected[7] = OLESTR("T 7");
   EXPECT_EQ(Discover(std::move(root)), expected);
 }
 
