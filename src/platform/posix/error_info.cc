@@ -108,41 +108,50 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
   DWORD help_context_ = 0;
 };
 
-// The thread's error object. The slot releases what it holds when the thread ends; the last
-// CoUninitialize releases it earlier, while a server that made its own object is still loaded.
-class ErrorSlot {
+// The thread's error object. Every answer that a client goes on from drops it, several times per
+// item of a walk, so the slot is a plain pointer at a fixed offset from the thread pointer: no
+// call to __tls_get_addr, no guard. That offset is known because this library is loaded with the
+// program, before any in-process server (which finds it loaded), so its thread-local block is in
+// the static area.
+thread_local IErrorInfo* error_slot __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// Takes over `info`'s reference and releases the object it replaces.
+void ResetErrorSlot(IErrorInfo* info) {
+  IErrorInfo* old = error_slot;
+  error_slot = info;
+  if (old != nullptr) old->Release();
+}
+
+// Releases what the slot holds when the thread ends; the last CoUninitialize releases it
+// earlier, while a server that made its own object is still loaded. Armed by every store of an
+// object, so that only a thread that ever held one pays for the registration of its end.
+class ErrorSlotRelease {
  public:
-  ~ErrorSlot() { Reset(nullptr); }
-  // Takes over `info`'s reference.
-  void Reset(IErrorInfo* info) {
-    IErrorInfo* old = info_;
-    info_ = info;
-    if (old != nullptr) old->Release();
-  }
-  IErrorInfo* Take() {
-    IErrorInfo* info = info_;
-    info_ = nullptr;
-    return info;
-  }
+  ~ErrorSlotRelease() { ResetErrorSlot(nullptr); }
+  void Arm() { armed_ = true; }
 
  private:
-  IErrorInfo* info_ = nullptr;
+  bool armed_ = false;
 };
 
-thread_local ErrorSlot error_slot;
+thread_local ErrorSlotRelease error_slot_release;
 
 }  // namespace
 
 HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info) {
   if (reserved != 0) return E_INVALIDARG;
-  if (info != nullptr) info->AddRef();
-  error_slot.Reset(info);
+  if (info != nullptr) {
+    info->AddRef();
+    error_slot_release.Arm();
+  }
+  ResetErrorSlot(info);
   return S_OK;
 }
 
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info) {
   if (reserved != 0 || info == nullptr) return E_INVALIDARG;
-  *info = error_slot.Take();
+  *info = error_slot;
+  error_slot = nullptr;
   return *info == nullptr ? S_FALSE : S_OK;
 }
 
@@ -153,4 +162,4 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** info) {
   return object == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
-void ReleaseThreadErrorInfo() { error_slot.Reset(nullptr); }
+void ReleaseThreadErrorInfo() { ResetErrorSlot(nullptr); }
