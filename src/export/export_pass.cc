@@ -1,5 +1,8 @@
 #include "export/export_pass.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "base/failure.h"
 #include "base/output_stream.h"
 #include "export/value_rendering.h"
@@ -43,6 +46,27 @@ class ItemValues {
   TaskMem<HRESULT> errors_;
 };
 
+// Whether the memo is asked for one column's values. A column whose first kTrialValues values
+// the memo never knew (each one distinct, or of a type it does not keep, such as strings) asks
+// it no more: each question would cost a search and, for a number, a store per field. A column
+// whose value the memo knew once asks it for good. The texts are the same either way.
+class ColumnMemoUse {
+ public:
+  static constexpr std::uint32_t kTrialValues = 256;
+
+  CoercionMemo* Memo(CoercionMemo* memo) const { return trials_left_ != 0 ? memo : nullptr; }
+
+  // After a field: whether the memo was asked (`questions` grew) and knew (`answers` grew).
+  void Heard(std::uint64_t questions, std::uint64_t answers, const CoercionMemo& memo) {
+    if (trials_left_ == kForGood || memo.questions() == questions) return;
+    trials_left_ = memo.answers() != answers ? kForGood : trials_left_ - 1;
+  }
+
+ private:
+  static constexpr std::uint32_t kForGood = ~std::uint32_t{0};
+  std::uint32_t trials_left_ = kTrialValues;
+};
+
 class ItemLineWriter final : public BrowseItemVisitor {
  public:
   ItemLineWriter(OutputStream& table, DWORD column_count, DWORD* column_ids, ValueTexts value_texts,
@@ -51,6 +75,7 @@ class ItemLineWriter final : public BrowseItemVisitor {
         column_count_(column_count),
         column_ids_(column_ids),
         memo_(value_texts == ValueTexts::kRemembered),
+        memo_use_(column_count),
         discovered_(discovered) {}
 
   void VisitItem(IOPCItemProperties* properties, LPWSTR name, LPWSTR item_id) override {
@@ -84,8 +109,7 @@ class ItemLineWriter final : public BrowseItemVisitor {
     table_.EndPrint();
     for (DWORD index = 0; index < column_count_; ++index) {
       // The text first: when its copy cannot be made, the line ends before this field's tab.
-      const OLECHAR* text = PropertyValueText(column_ids_[index], values.status(index),
-                                              values.value(index), &field_, &memo_);
+      const OLECHAR* text = TextOf(index, values);
       table_.Char('\t');
       table_.Wide(text);
       table_.EndPrint();
@@ -94,12 +118,23 @@ class ItemLineWriter final : public BrowseItemVisitor {
     table_.EndPrint();
   }
 
+  const OLECHAR* TextOf(DWORD index, const ItemValues& values) {
+    ColumnMemoUse& use = memo_use_[index];
+    const std::uint64_t questions = memo_.questions();
+    const std::uint64_t answers = memo_.answers();
+    const OLECHAR* text = PropertyValueText(column_ids_[index], values.status(index),
+                                            values.value(index), &field_, use.Memo(&memo_));
+    use.Heard(questions, answers, memo_);
+    return text;
+  }
+
   OutputStream& table_;
   const DWORD column_count_;
   DWORD* const column_ids_;
   // Made once per export: every field of every line is copied into it.
   FieldText field_;
   CoercionMemo memo_;
+  std::vector<ColumnMemoUse> memo_use_;  // one per column
   DiscoveredItems* const discovered_;
 };
 

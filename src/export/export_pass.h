@@ -38,9 +38,9 @@ inline constexpr char kExportPropertiesLabel[] = "RecursiveBrowseItems:GetItemPr
 // (and without the tab of a field whose text could not be made).
 //
 // The texts of values that hold no pointer are remembered for the rest of the pass (CoercionMemo,
-// a bounded table: a value whose slot another one took is converted again); kCoerceEveryValue
-// asks the coercion for every field instead, so that tests can show that both give the same
-// bytes.
+// a bounded table: a value whose slot another one took is converted again), and written from the
+// memo; a column whose first values the memo never knew stops asking it. kCoerceEveryValue asks
+// the coercion for every field instead, so that tests can show that both give the same bytes.
 //
 // Returns the number of items met, one line each; `progress`, when given, hears it as the walk
 // goes. `discovered`, when given, checks the text of each line's item (DiscoveredItems::Check)

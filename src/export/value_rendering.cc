@@ -128,12 +128,15 @@ const OLECHAR* StringText(VARIANT* value, FieldText* field) {
 // A value that holds no pointer is converted only while the memo does not hold its text (see
 // CoercionMemo); only a conversion that made a string is remembered, so that a failed one is
 // asked again, as without the memo.
+// A remembered text is the memo's own, so it is written from where it is: it is at most
+// kLongestText units, and its copy could never have made the field's block grow.
 const OLECHAR* RememberedText(VARIANT* value, FieldText* field, CoercionMemo* memo) {
   CoercionMemo::Key key;
-  if (!CoercionMemo::KeyOf(*value, &key)) return StringText(value, field);
-  if (const OLECHAR* known = memo->Find(key)) return field->Copy(known);
+  if (const OLECHAR* known = memo->Recall(*value, &key)) return known;
   const OLECHAR* text = StringText(value, field);
-  if (value->vt == VT_BSTR && value->bstrVal != nullptr) memo->Store(key, value->bstrVal);
+  if (key.vt != VT_EMPTY && value->vt == VT_BSTR && value->bstrVal != nullptr) {
+    memo->Store(key, value->bstrVal);
+  }
   return text;
 }
 
@@ -288,6 +291,17 @@ const OLECHAR* CoercionMemo::Find(const Key& key) const {
   if (!entries_) return nullptr;
   const Entry& entry = entries_[SlotOf(key)];
   return SameKey(entry.key, key) ? entry.text : nullptr;
+}
+
+const OLECHAR* CoercionMemo::Recall(const VARIANT& value, Key* key) {
+  ++questions_;
+  if (!KeyOf(value, key)) {
+    key->vt = VT_EMPTY;
+    return nullptr;
+  }
+  const OLECHAR* known = Find(*key);
+  if (known != nullptr) ++answers_;
+  return known;
 }
 
 void CoercionMemo::Store(const Key& key, const OLECHAR* text) {

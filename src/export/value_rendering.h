@@ -80,9 +80,18 @@ class CoercionMemo {
   // Remembers `text` up to its first NUL for `key`.
   void Store(const Key& key, const OLECHAR* text);
 
+  // Find for `value`, counted: `key` receives its key, or one of type VT_EMPTY for a value of a
+  // type the memo does not keep (which it never knows).
+  const OLECHAR* Recall(const VARIANT& value, Key* key);
+  // How many values Recall was asked for, and how many of them it knew.
+  std::uint64_t questions() const { return questions_; }
+  std::uint64_t answers() const { return answers_; }
+
  private:
   struct Entry;
   std::unique_ptr<Entry[]> entries_;  // null: nothing is remembered
+  std::uint64_t questions_ = 0;
+  std::uint64_t answers_ = 0;
 };
 
 // True for a DECIMAL, or a reference to one, that no valid conversion can read: a scale above 28,
@@ -101,14 +110,15 @@ bool IsMalformedDecimal(const VARIANT& value);
 //   converted in place with VariantChangeType (the string it makes then belongs to `value` and
 //   goes when the caller clears it); empty when that fails, unless it fails with E_OUTOFMEMORY.
 //   A malformed DECIMAL (IsMalformedDecimal) is empty without being converted.
-// A text is always a copy made in `field`, never a pointer into `value`: it stays valid until
-// `field` is used again, whatever happens to `value`. An empty field is a constant empty text.
+// A text made from `value` is always a copy made in `field`, never a pointer into `value`: it
+// stays valid until `field` is used again, whatever happens to `value`. A text that `memo` knew
+// is its own, valid until its next Store. An empty field is a constant empty text.
 // When the conversion runs out of memory or the copy cannot be allocated, raises E_OUTOFMEMORY
 // through RaiseFailure.
 //
-// With a `memo`, a value that it knows is not converted (it stays as it is) and its remembered
-// text is copied into `field`; one that it does not know is converted as above and its text
-// remembered. The text is the same either way.
+// With a `memo`, a value that it knows is not converted (it stays as it is) and the text is the
+// one it remembers; one that it does not know is converted as above and its text remembered.
+// The text is the same either way.
 const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
                                  FieldText* field, CoercionMemo* memo = nullptr);
 
