@@ -34,11 +34,7 @@ void OutputStream::Narrow(const char* text) {
 // members would be reloaded after every byte stored, since a char may alias them. The common
 // unit, U+000B..U+00FF, is a byte of its own and takes a single test; two of them are taken a
 // turn. The rest, control characters and LF among them, take the slower way.
-void OutputStream::Wide(const OLECHAR* text) {
-  if (text == nullptr) {
-    Narrow("(null)");
-    return;
-  }
+inline void OutputStream::WideUnits(const OLECHAR* text) {
   for (;;) {
     char* next = next_;
     char* const last = end_ - 3;
@@ -62,6 +58,21 @@ void OutputStream::Wide(const OLECHAR* text) {
     next_ = next;
     Drain();
   }
+}
+
+void OutputStream::Wide(const OLECHAR* text) {
+  if (text == nullptr) {
+    Narrow("(null)");
+    return;
+  }
+  WideUnits(text);
+}
+
+// One call for a field's tab and its text.
+void OutputStream::WideAfter(char first, const OLECHAR* text) {
+  Reserve(1);
+  *next_++ = first;
+  WideUnits(text);
 }
 
 void OutputStream::Hex8(std::uint32_t value) {

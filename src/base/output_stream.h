@@ -55,6 +55,15 @@ class OutputStream {
   }
   void Narrow(const char* text);
   void Wide(const OLECHAR* text);
+  // A tab, then `text` (not null) as Wide writes it: a table's field. Most fields of a large
+  // table are empty.
+  void Field(const OLECHAR* text) {
+    if (*text == 0) {
+      Char('\t');
+    } else {
+      WideAfter('\t', text);
+    }
+  }
   // Eight upper-case hexadecimal digits, zero-padded.
   void Hex8(std::uint32_t value);
 
@@ -76,6 +85,9 @@ class OutputStream {
     if (static_cast<std::size_t>(end_ - next_) < bytes) Drain();
   }
   void Drain();
+  // `first`, then Wide(text) of a text that is not null.
+  void WideAfter(char first, const OLECHAR* text);
+  void WideUnits(const OLECHAR* text);
 
   // A checked stream notes a refused write and throws WriteFailure.
   void Failed(int error);

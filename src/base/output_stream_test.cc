@@ -19,6 +19,15 @@ std::string WideBytes(const OLECHAR* text) {
   return file.Contents();
 }
 
+std::string FieldBytes(const OLECHAR* text) {
+  TestStreamFile file;
+  {
+    OutputStream stream(file.get(), false);
+    stream.Field(text);
+  }
+  return file.Contents();
+}
+
 struct WideCase {
   const char* what;
   OleString text;
@@ -50,7 +59,10 @@ TEST(OutputStreamTest, WideTextBecomesOneBytePerUnit) {
       {"non-Latin text is all '?'", {0x65E5, 0x672C}, "??"},
       {"empty text writes nothing", OLESTR(""), ""},
   };
-  for (const WideCase& c : cases) EXPECT_EQ(WideBytes(c.text.c_str()), c.bytes) << c.what;
+  for (const WideCase& c : cases) {
+    EXPECT_EQ(WideBytes(c.text.c_str()), c.bytes) << c.what;
+    EXPECT_EQ(FieldBytes(c.text.c_str()), "\t" + c.bytes) << "a field: " << c.what;
+  }
 }
 
 TEST(OutputStreamTest, WideTextEndsAtItsFirstNul) {

@@ -109,9 +109,7 @@ class ItemLineWriter final : public BrowseItemVisitor {
     table_.EndPrint();
     for (DWORD index = 0; index < column_count_; ++index) {
       // The text first: when its copy cannot be made, the line ends before this field's tab.
-      const OLECHAR* text = TextOf(index, values);
-      table_.Char('\t');
-      table_.Wide(text);
+      table_.Field(TextOf(index, values));
       table_.EndPrint();
     }
     table_.Char('\n');
