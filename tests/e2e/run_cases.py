@@ -733,6 +733,11 @@ def main():
     retries += getattr(platform, "retries", [])
     tried_again = "; tried again: " + ", ".join(retries) if retries else ""
     print(f"{passed} passed, {len(failed)} failed, {len(skipped)} skipped{tried_again}")
+    log = os.environ.get("TAGSIFT_E2E_RETRIES")
+    if retries and log:  # a suite of several runs names them all at its end (tests/wine/run.sh)
+        server = f", {args.server_arch or args.arch} server" if args.local_server else ""
+        with open(log, "a", encoding="utf-8") as lines:
+            lines.write(f"{args.platform} {args.arch}{server}: {', '.join(retries)}\n")
     if not failed and not args.keep:
         shutil.rmtree(root, ignore_errors=True)
     return 1 if failed else 0

@@ -58,6 +58,10 @@ wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
 wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
 
 failed=()
+# What the end-to-end runs tried again, and why (run_cases.py adds a line per run): the last line
+# names them, so that a flake is seen rather than absorbed.
+export TAGSIFT_E2E_RETRIES="$root/build-win64/e2e-retries.txt"
+: >"$TAGSIFT_E2E_RETRIES"
 
 # -- 1. imports ------------------------------------------------------------------------------
 system_dlls='^(kernel32|user32|advapi32|ole32|oleaut32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$'
@@ -142,14 +146,20 @@ tests/coercion/crosscheck.sh "$native/bin/coercion_table" build-win64/bin/coerci
 # -- 5. tagsift-servers, both architectures, both registry views --------------------------------
 tests/wine/servers_list.sh || failed+=("tagsift-servers")
 
-# -- 6. the release package, built twice and run from the unpacked zip ---------------------------
+# -- 6. the release package, built afresh and run from the unpacked zip --------------------------
 tests/wine/package.sh || failed+=("release package")
 
 # -- 7. out of process ---------------------------------------------------------------------------
 tests/wine/local_server.sh "$native" "$@" || failed+=("local server")
 
+tried_again=""
+if [[ -s $TAGSIFT_E2E_RETRIES ]]; then
+  echo "== tried again"
+  cat "$TAGSIFT_E2E_RETRIES"
+  tried_again="; tried again in $(wc -l <"$TAGSIFT_E2E_RETRIES") runs (above)"
+fi
 if ((${#failed[@]})); then
   printf 'FAILED: %s\n' "${failed[@]}"
   exit 1
 fi
-echo "== all Windows tests passed"
+echo "== all Windows tests passed$tried_again"
