@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/main_thread_activity.h"
 #include "base/output_stream.h"
 
 const char* gOperationLabel = nullptr;
@@ -46,26 +47,38 @@ const char* Failure::ErrorMessage() const {
   return message_.get();
 }
 
+// The error object may be the server's own, whose calls are the server's.
 OwnedBstr Failure::Description() const {
   BSTR description = nullptr;
-  if (error_info_) error_info_->GetDescription(&description);
+  if (error_info_) {
+    const InsideServerCall inside;
+    error_info_->GetDescription(&description);
+  }
   return OwnedBstr(description);
 }
+
+namespace {
+
+// Asks `object` through ISupportErrorInfo, calls into the server, marked as one.
+bool ServerReportsErrorsFor(IUnknown* object, REFIID iid) {
+  const InsideServerCall inside;
+  ComPtr<ISupportErrorInfo> support;
+  // A server may report success and hand back nothing; that is no ISupportErrorInfo either.
+  if (FAILED(object->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid())) || !support) {
+    return false;
+  }
+  return support->InterfaceSupportsErrorInfo(iid) == S_OK;
+}
+
+}  // namespace
 
 void RaiseFailure(HRESULT status) { throw Failure(status); }
 
 void RaiseFailureWithInfo(HRESULT status, IUnknown* object, REFIID iid) {
   IErrorInfo* error_info = nullptr;
-  if (object != nullptr) {
-    ComPtr<ISupportErrorInfo> support;
-    // A server may report success and hand back nothing; that is no ISupportErrorInfo either.
-    if (SUCCEEDED(object->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid())) &&
-        support) {
-      const HRESULT supported = support->InterfaceSupportsErrorInfo(iid);
-      support.Reset();
-      // S_FALSE from GetErrorInfo means the thread holds no error object.
-      if (supported == S_OK && GetErrorInfo(0, &error_info) != S_OK) error_info = nullptr;
-    }
+  if (object != nullptr && ServerReportsErrorsFor(object, iid)) {
+    // S_FALSE from GetErrorInfo means the thread holds no error object.
+    if (GetErrorInfo(0, &error_info) != S_OK) error_info = nullptr;
   }
   throw Failure(status, error_info);
 }
@@ -116,8 +129,12 @@ void FallbackMessageText(HRESULT status, char* buffer) {
 }
 
 void WriteErrorLine(OutputStream& stream, const Failure& failure) {
+  WriteErrorLine(stream, failure, gOperationLabel);
+}
+
+void WriteErrorLine(OutputStream& stream, const Failure& failure, const char* label) {
   const OwnedBstr description = failure.Description();
-  stream.Narrow(gOperationLabel);
+  stream.Narrow(label);
   stream.Narrow(": Error ");
   stream.Hex8(static_cast<std::uint32_t>(failure.Error()));
   stream.Narrow(" (");

@@ -94,5 +94,7 @@ void FallbackMessageText(HRESULT status, char* buffer);
 // Writes "<label>: Error <status> (<message>): <description>\n" as one print call; a missing
 // label, message or description shows as "(null)".
 void WriteErrorLine(OutputStream& stream, const Failure& failure);
+// The same line under `label`, for a thread that must not read gOperationLabel again.
+void WriteErrorLine(OutputStream& stream, const Failure& failure, const char* label);
 
 #endif  // TAGSIFT_BASE_FAILURE_H_

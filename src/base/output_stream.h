@@ -74,6 +74,9 @@ class OutputStream {
   // Hands every byte on to the system and flushes the file.
   void Flush();
 
+  // The file the stream writes to, the caller's.
+  std::FILE* file() const { return file_; }
+
   // The error number of the first write that failed, 0 while none has. Only a checked stream
   // notes it.
   int write_error() const { return write_error_; }

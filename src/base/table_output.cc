@@ -45,6 +45,11 @@ HRESULT TableOutput::Finish(OutputStream& errors, HRESULT status) {
   return failure_reported_ ? status : kOutputNotProduced;
 }
 
+HRESULT TableOutput::FinishAfterFailure(OutputStream& errors, HRESULT status) {
+  failure_reported_ = true;
+  return Finish(errors, status);
+}
+
 void WriteSystemError(OutputStream& errors, const char* prefix, int error) {
   errors.Narrow(prefix);
   errors.Narrow(": ");

@@ -22,6 +22,8 @@ class TableOutput {
   ~TableOutput();
 
   bool is_open() const { return stream_ != nullptr; }
+  // The table's stream, while is_open() and before Finish.
+  OutputStream& stream() { return *stream_; }
   // Writes "Could not open output file: <the C run time's reason>" and a line end to `errors`.
   void ReportOpenFailure(OutputStream& errors) const;
 
@@ -38,6 +40,9 @@ class TableOutput {
   // file: <reason>" (or "Could not write standard output: <reason>") and a line end go to
   // `errors`, and the status is kOutputNotProduced unless Produce reported a failure first.
   HRESULT Finish(OutputStream& errors, HRESULT status);
+  // Finish after the error line of a failure that was reported without Produce: the status stays
+  // `status` whatever the table's writes did.
+  HRESULT FinishAfterFailure(OutputStream& errors, HRESULT status);
 
  private:
   struct FileClose {

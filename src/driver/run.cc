@@ -110,8 +110,9 @@ OleString TimeOutDescription(std::chrono::milliseconds limit) {
 // failure, frees the columns, then releases the browse reference, then the server reference, all
 // under the time limit, then stops the watch. The columns belong to this run alone. The progress
 // line, when `console` is given, goes last, so it is erased before any error line is written.
-HRESULT ExportTable(const char* server_argument, const RunSettings& settings, OutputStream& table,
+HRESULT ExportTable(const char* server_argument, const RunSettings& settings, TableOutput& output,
                     OutputStream& errors, bool* com_initialized, OutputStream* console) {
+  OutputStream& table = output.stream();
   std::optional<ProgressLine> progress;
   if (console != nullptr) progress.emplace(*console);
   ProgressLine* const shown = progress ? &*progress : nullptr;
@@ -124,11 +125,12 @@ HRESULT ExportTable(const char* server_argument, const RunSettings& settings, Ou
   const BusyMessageFilter busy_message_filter;
 
   const OleString time_out = TimeOutDescription(settings.call_timeout);
-  CallWatch watch(table, errors, time_out.c_str(), shown);
-  ComPtr<IOPCServer> server;
-  ComPtr<IOPCBrowseServerAddressSpace> browse;
-  ActivateServer(server_argument, &server, &browse);
+  CallWatch watch(output, errors, time_out.c_str(), shown);
   watch.Start(settings.call_timeout);
+  ServerReferences references;
+  ActivateServer(server_argument, &references);
+  const ComPtr<IOPCServer>& server = references.server;
+  const ComPtr<IOPCBrowseServerAddressSpace>& browse = references.browse;
   DWORD namespace_type = 0;
   QueryOrganization(browse, &namespace_type);
   WaitWhileServerStarts(server, settings.startup_wait);
@@ -183,8 +185,8 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const RunSettings settings = SettingsFromEnvironment();
   bool com_initialized = false;
   OutputStream* const console = ShowsProgress(argc >= 3, out, err) ? &errors : nullptr;
-  const HRESULT status = table.Produce(errors, [&](OutputStream& stream) {
-    return ExportTable(argv[1], settings, stream, errors, &com_initialized, console);
+  const HRESULT status = table.Produce(errors, [&](OutputStream&) {
+    return ExportTable(argv[1], settings, table, errors, &com_initialized, console);
   });
   if (com_initialized) CoUninitialize();
   return table.Finish(errors, status);

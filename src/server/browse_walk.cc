@@ -28,12 +28,13 @@ class BrowseWalk {
   // One browse position, `depth` levels below the start. Releases the enumerator before the
   // properties interface, on the way out of a failure too.
   void Level(int depth) {
-    const ComPtr<IOPCItemProperties> properties = QueryProperties();
-    ComPtr<IEnumString> names;
+    ServerPtr<IOPCItemProperties> properties;
+    QueryProperties(&properties);
+    ServerPtr<IEnumString> names;
     if (Browse(flat_ ? OPC_FLAT : OPC_LEAF, labels_.browse_items, &names)) {
       VisitItems(properties.get(), names);
     }
-    names.Reset();
+    names.Release();
     if (flat_) return;
     if (Browse(OPC_BRANCH, labels_.browse_branches, &names)) VisitBranches(names, depth);
   }
@@ -44,14 +45,12 @@ class BrowseWalk {
   }
 
   // A server without IOPCItemProperties still has its items walked.
-  ComPtr<IOPCItemProperties> QueryProperties() {
+  void QueryProperties(ComPtr<IOPCItemProperties>* properties) {
     gOperationLabel = labels_.query_properties;
-    ComPtr<IOPCItemProperties> properties;
     const HRESULT status = CallServer(
-        [&] { return browse_->QueryInterface(IID_IOPCItemProperties, properties.ReceiveVoid()); });
+        [&] { return browse_->QueryInterface(IID_IOPCItemProperties, properties->ReceiveVoid()); });
     if (FAILED(status) && status != E_NOINTERFACE) RaiseFailure(status);
     DropErrorObject();
-    return properties;
   }
 
   // True when the server answered S_OK; any other success means nothing to list.

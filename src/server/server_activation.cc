@@ -38,15 +38,16 @@ CLSID LookUpClass(const char* server_argument) {
 void CreateServer(REFCLSID clsid, ComPtr<IOPCServer>* server) {
   gOperationLabel = kCreateInstanceLabel;
   server->Reset();
-  ComPtr<IUnknown> object;
-  HRESULT status =
-      CoCreateInstance(clsid, nullptr, kServerContext, IID_IUnknown, object.ReceiveVoid());
+  ServerPtr<IUnknown> object;
+  HRESULT status = MakeServerCall([&] {
+    return CoCreateInstance(clsid, nullptr, kServerContext, IID_IUnknown, object.ReceiveVoid());
+  });
   // A class factory that reports success without an object must not be run or asked.
   if (SUCCEEDED(status) && !object) status = E_POINTER;
   if (SUCCEEDED(status)) {
-    status = OleRun(object.get());
-    if (SUCCEEDED(status)) status = object.QueryInterface(server);
-    object.Reset();
+    status = MakeServerCall([&] { return OleRun(object.get()); });
+    if (SUCCEEDED(status)) status = MakeServerCall([&] { return object.QueryInterface(server); });
+    object.Release();
   }
   if (FAILED(status)) RaiseFailure(status);
 }
@@ -56,17 +57,24 @@ void QueryBrowseInterface(const ComPtr<IOPCServer>& server,
   gOperationLabel = kBrowseInterfaceLabel;
   browse->Reset();
   if (!server) RaiseFailure(E_POINTER);
-  const HRESULT status = server.QueryInterface(browse);
+  const HRESULT status = MakeServerCall([&] { return server.QueryInterface(browse); });
   if (FAILED(status)) RaiseFailure(status);
 }
 
 }  // namespace
 
-void ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
-                    ComPtr<IOPCBrowseServerAddressSpace>* browse) {
+void ActivateServer(const char* server_argument, ServerReferences* references) {
   const CLSID clsid = LookUpClass(server_argument);
-  CreateServer(clsid, server);
-  QueryBrowseInterface(*server, browse);
+  CreateServer(clsid, &references->server);
+  QueryBrowseInterface(references->server, &references->browse);
+}
+
+ServerReferences::~ServerReferences() {
+  const char* const label = gOperationLabel;
+  gOperationLabel = kReleaseLabel;
+  browse.Release();
+  server.Release();
+  gOperationLabel = label;
 }
 
 void QueryOrganization(const ComPtr<IOPCBrowseServerAddressSpace>& browse, DWORD* namespace_type) {

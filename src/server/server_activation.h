@@ -6,6 +6,7 @@
 #include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
+#include "server/server_call.h"
 
 // The labels that activation and the organisation question set, each right before its call.
 inline constexpr char kClassFromStringLabel[] = "CLSIDFromString";
@@ -14,13 +15,28 @@ inline constexpr char kCreateInstanceLabel[] = "CoCreateInstance";
 inline constexpr char kBrowseInterfaceLabel[] =
     "QueryInterface(IID_IOPCBrowseServerAddressSpacePtr)";
 inline constexpr char kQueryOrganizationLabel[] = "QueryOrganization";
+// The release of the run's references to the server, at the end.
+inline constexpr char kReleaseLabel[] = "Release";
+
+// The run's references to the server. Going, they release the browse interface, then the server,
+// each a call of its own under kReleaseLabel; gOperationLabel is then put back, so that the error
+// line of a failure that unwinds through them still names the call that failed.
+struct ServerReferences {
+  ServerReferences() = default;
+  ServerReferences(const ServerReferences&) = delete;
+  ServerReferences& operator=(const ServerReferences&) = delete;
+  ~ServerReferences();
+
+  ServerPtr<IOPCServer> server;
+  ServerPtr<IOPCBrowseServerAddressSpace> browse;
+};
 
 // Looks the class up (a class identifier when `server_argument` begins with '{', else a ProgID),
 // creates and runs the server object, and asks it for its browse interface. Fills `server` and
-// `browse`. Each step sets its own gOperationLabel; any failure is raised as a Failure, leaving
-// the holders as far as they were filled.
-void ActivateServer(const char* server_argument, ComPtr<IOPCServer>* server,
-                    ComPtr<IOPCBrowseServerAddressSpace>* browse);
+// `browse` of `references`. Each step sets its own gOperationLabel, and each call into the
+// server is marked for the watchdog; any failure is raised as a Failure, leaving the holders as
+// far as they were filled.
+void ActivateServer(const char* server_argument, ServerReferences* references);
 
 // Asks `browse` how its namespace is organised, under kQueryOrganizationLabel, into
 // `namespace_type`; a failure is raised with the server's error object. Whichever success code

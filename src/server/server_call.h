@@ -1,5 +1,6 @@
-// Every call to the server after activation passes CallServer, which counts it for the watchdog
-// of the call time limit (server/call_watch.h) and gives a busy server time.
+// Every call to the server passes MakeServerCall, which marks it for the watchdog of the call
+// time limit (server/call_watch.h); the calls after activation pass CallServer, which also gives
+// a busy server time.
 //
 // A server that is busy rejects a call with SERVERCALL_RETRYLATER (out of process, through its
 // message filter) or answers RPC_E_SERVERCALL_RETRYLATER itself; OPC clients try such a call
@@ -19,6 +20,7 @@
 
 #include "base/main_thread_activity.h"
 #include "platform/com.h"
+#include "platform/com_ptr.h"
 
 // RPC_E_SERVERCALL_RETRYLATER: the server is busy, try again later.
 constexpr HRESULT kServerBusy = static_cast<HRESULT>(0x8001010Au);
@@ -35,10 +37,6 @@ std::chrono::milliseconds BusyBudget();
 // before the next try, or -1 to give up. A call rejected outright is not taken later either.
 long RetryDelay(std::uint32_t elapsed, std::uint32_t reject_type);
 
-// Called right before each server call: the watchdog sees the main thread move. A main thread
-// whose hung call returns after all, once the watchdog has fired, stops here.
-inline void NoteServerCall() { main_thread_activity::Count(2); }
-
 // CallServer's own retries, after a first kServerBusy.
 class BusyRetry {
  public:
@@ -50,21 +48,43 @@ class BusyRetry {
   std::chrono::steady_clock::time_point give_up_;
 };
 
-// Makes one server call after activation: `call` returns the call's status. The call is counted
-// (NoteServerCall); while it answers kServerBusy, it is made again after a pause, until the busy
-// budget is spent. Returns the last status.
+// Makes one call into the server, marked for the watchdog (InsideServerCall): `call` returns the
+// call's status.
+template <class Call>
+HRESULT MakeServerCall(Call&& call) {
+  const InsideServerCall inside;
+  return call();
+}
+
+// Makes one server call of the walks or the questions around them, marked for the watchdog;
+// while it answers kServerBusy, it is made again after a pause, until the busy budget is spent.
+// Returns the last status.
 template <class Call>
 HRESULT CallServer(Call call) {
-  NoteServerCall();
-  HRESULT status = call();
+  HRESULT status = MakeServerCall(call);
   if (status != kServerBusy) return status;
   BusyRetry retry;
-  while (status == kServerBusy && retry.PauseBeforeNextTry()) {
-    NoteServerCall();
-    status = call();
-  }
+  while (status == kServerBusy && retry.PauseBeforeNextTry()) status = MakeServerCall(call);
   return status;
 }
+
+// A reference to an object of the server's, whose release is a call into the server, marked for
+// the watchdog like the others.
+template <class T>
+class ServerPtr : public ComPtr<T> {
+ public:
+  ServerPtr() = default;
+  ServerPtr(const ServerPtr&) = delete;
+  ServerPtr& operator=(const ServerPtr&) = delete;
+  ~ServerPtr() { Release(); }
+
+  // Releases the held reference, if any.
+  void Release() {
+    if (!*this) return;
+    const InsideServerCall inside;
+    this->Reset();
+  }
+};
 
 // Installs the message filter on the calling thread's apartment for the holder's lifetime, and
 // puts the filter it replaced back when it goes. Made after CoInitialize, gone before

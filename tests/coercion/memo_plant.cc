@@ -43,10 +43,10 @@ std::size_t FirstDifferentLine(const std::string& a, const std::string& b) {
 }
 
 bool SameBothWays(const char* progid) {
-  ComPtr<IOPCServer> server;
-  ComPtr<IOPCBrowseServerAddressSpace> browse;
+  ServerReferences references;
+  const ComPtr<IOPCBrowseServerAddressSpace>& browse = references.browse;
   DWORD namespace_type = 0;
-  ActivateServer(progid, &server, &browse);
+  ActivateServer(progid, &references);
   QueryOrganization(browse, &namespace_type);
   PropertyNameMap column_set;
   DiscoverColumns(column_set, browse, namespace_type);
