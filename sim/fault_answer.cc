@@ -34,8 +34,12 @@ void AllowDelays() {
   gDelaysEnded = false;
 }
 
-HRESULT AnswerFault(const Fault& fault, REFIID iid) {
+void WaitDelayOf(const Fault& fault) {
   if (fault.delay_ms != 0) Delay(fault.delay_ms);
+}
+
+HRESULT AnswerFault(const Fault& fault, REFIID iid) {
+  WaitDelayOf(fault);
   if (fault.sets_error) SetErrorObject(fault.error_description, iid);
   return fault.status;
 }

@@ -15,6 +15,9 @@ void SetErrorObject(const NullableText& description, REFIID iid);
 // (for `iid`), and returns its status.
 HRESULT AnswerFault(const Fault& fault, REFIID iid);
 
+// Waits the delay of `fault` as AnswerFault does, for a call that answers no status (a release).
+void WaitDelayOf(const Fault& fault);
+
 // A delay that outlasts its client (a hung call) holds a process that serves case after case; the
 // end of the case cuts it short. EndDelays (from any thread) ends the delays under way and every
 // later one at once, until AllowDelays.

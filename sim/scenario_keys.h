@@ -53,6 +53,7 @@ enum class FaultKey : unsigned char {
   kQueryByName,
   kGetById,
   kGetByName,
+  kRelease,
 };
 
 struct FaultKeyRow {
@@ -96,6 +97,7 @@ inline constexpr FaultKeyRow kFaultKeys[] = {
      "GetItemProperties"},
     {FaultKey::kGetByName, "GetItemPropertiesByName", FaultPlace::kLeaf, FaultForm::kGetProperties,
      "GetItemProperties"},
+    {FaultKey::kRelease, "Release", FaultPlace::kServer, FaultForm::kFault, nullptr},
 };
 
 inline constexpr std::size_t kFaultKeyCount = sizeof kFaultKeys / sizeof kFaultKeys[0];

@@ -126,6 +126,10 @@ class Server final : public IOPCServer,
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --references_;
     if (left == 0) {
+      // The last release waits the fault's delay; a release has no status to answer.
+      if (const Fault* fault = Striking(scenario_->faults.Get(FaultKey::kRelease))) {
+        WaitDelayOf(*fault);
+      }
       TraceLine("Release").Word("IOPCServer").Emit();
       delete this;
       FlushTraceIfIdle();
