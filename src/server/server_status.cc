@@ -18,9 +18,13 @@ class ServerStatus {
   ServerStatus& operator=(const ServerStatus&) = delete;
   ~ServerStatus() { Free(); }
 
+  // Each try frees what the one before handed out: a server may hand out a structure with a
+  // busy answer too.
   HRESULT Get(IOPCServer* server) {
-    Free();
-    return CallServer([&] { return server->GetStatus(status_.Receive()); });
+    return CallServer([&] {
+      Free();
+      return server->GetStatus(status_.Receive());
+    });
   }
 
   // A server may succeed without the structure; that says nothing of its state.
@@ -54,10 +58,14 @@ void WaitWhileServerStarts(const ComPtr<IOPCServer>& server, std::chrono::millis
   gOperationLabel = kGetStatusLabel;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + wait;
+  // The wait's bound holds the questions too: none is asked once it has passed.
   while (AskStillStarting(server.get())) {
     const Clock::time_point now = Clock::now();
     if (now >= end) return;
-    const OutsideServerCall pausing;
-    std::this_thread::sleep_for(std::min<Clock::duration>(kStatusPollInterval, end - now));
+    {
+      const OutsideServerCall pausing;
+      std::this_thread::sleep_for(std::min<Clock::duration>(kStatusPollInterval, end - now));
+    }
+    if (Clock::now() >= end) return;
   }
 }

@@ -17,10 +17,11 @@ inline constexpr char kGetStatusLabel[] = "GetStatus";
 constexpr std::chrono::milliseconds kStatusPollInterval{250};
 
 // Asks `server` for its status under kGetStatusLabel, again every kStatusPollInterval while
-// it reports OPC_STATUS_NOCONFIG, for at most `wait` in all (zero: once only); then returns,
-// whatever the state. Any other state returns at once. A GetStatus that the server refuses
-// (E_NOTIMPL and the like) returns at once with its error object dropped; one that fails in transit
-// (IsTransitFailure) is raised with the server's error object. Frees what GetStatus hands out.
+// it reports OPC_STATUS_NOCONFIG, while `wait` has not passed since the first (zero: once only);
+// then returns, whatever the state. Any other state returns at once. A GetStatus that the server
+// refuses (E_NOTIMPL and the like) returns at once with its error object dropped; one that fails in
+// transit (IsTransitFailure) is raised with the server's error object. Frees what every answer of
+// GetStatus hands out, whatever its status.
 void WaitWhileServerStarts(const ComPtr<IOPCServer>& server, std::chrono::milliseconds wait);
 
 #endif  // TAGSIFT_SERVER_SERVER_STATUS_H_
