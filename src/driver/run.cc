@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "base/console.h"
 #include "base/exit_status.h"
@@ -171,6 +172,14 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (IsHelpRequest(argv[1])) return WriteWholeText(kHelp, out, err, 0);
   if (std::strcmp(argv[1], "--version") == 0) return WriteWholeText(kVersion, out, err, 0);
   OutputStream errors(err, IsConsole(err));
+  // A setting that the run could only guess at ends it before anything is touched.
+  RunSettings settings;
+  std::string problem;
+  if (!SettingsFromEnvironment(&settings, &problem)) {
+    errors.Narrow(problem.c_str());
+    errors.EndPrint();
+    return kUsageStatus;
+  }
   // The file is opened, and emptied, before COM or the server is touched.
   TableOutput table(argc >= 3 ? argv[2] : nullptr, out);
   if (!table.is_open()) {
@@ -182,7 +191,6 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // is uninitialised. A table that did not reach its destination whole adds its own line, after
   // the error line of a failure that came first, and the status kOutputNotProduced unless that
   // failure has one.
-  const RunSettings settings = SettingsFromEnvironment();
   bool com_initialized = false;
   OutputStream* const console = ShowsProgress(argc >= 3, out, err) ? &errors : nullptr;
   const HRESULT status = table.Produce(errors, [&](OutputStream&) {

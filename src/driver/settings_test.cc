@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace {
 
 using std::chrono::milliseconds;
 
-TEST(SettingsTest, SecondsWithFractionsElseTheDefault) {
-  const milliseconds fallback(7000);
+TEST(SettingsTest, SecondsWithFractionsBlanksAroundAndTheResolution) {
   struct Case {
     const char* text;
-    long long ms;
+    long long ms;  // -1: no number of seconds
   };
   const Case cases[] = {
       {"30", 30000},
@@ -20,22 +22,55 @@ TEST(SettingsTest, SecondsWithFractionsElseTheDefault) {
       {"120.", 120000},
       {".25", 250},
       {"1e2", 100000},
-      {"0.0004", 0},
-      {"1e300", 1000000000},
-      // Not a number of seconds from 0 on: the default.
-      {nullptr, 7000},
-      {"", 7000},
-      {"5s", 7000},
-      {" ", 7000},
-      {"-1", 7000},
-      {"nan", 7000},
-      {"inf", 7000},
-      {"1,5", 7000},
-      {"abc", 7000},
+      {"1e-3", 1},
+      {"1000000", 1000000000},
+      // Blanks around it are passed over; a positive value below the resolution is the
+      // resolution, not "off".
+      {"60 ", 60000},
+      {" \t5\t ", 5000},
+      {"0.0004", 1},
+      {"1e-9", 1},
+      {"0.0000", 0},
+      // No number of seconds from 0 to the maximum.
+      {"", -1},
+      {" ", -1},
+      {"1e300", -1},
+      {"1000000.5", -1},
+      {"5s", -1},
+      {"6 0", -1},
+      {"-1", -1},
+      {"+1", -1},
+      {"nan", -1},
+      {"inf", -1},
+      {"0x10", -1},
+      {"1,5", -1},
+      {".", -1},
+      {"1e", -1},
+      {"abc", -1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SecondsSetting(c.text, fallback).count(), c.ms) << (c.text ? c.text : "(null)");
+    const std::optional<milliseconds> value = SecondsSetting(c.text);
+    EXPECT_EQ(value ? value->count() : -1, c.ms) << '"' << c.text << '"';
   }
+}
+
+// Unset and blank variables keep the defaults; the first value that is no number of seconds
+// names its variable and its value as it stands.
+TEST(SettingsTest, EnvironmentReadsEachVariableOrNamesTheBadOne) {
+  for (const SettingKey& key : kSettingKeys) unsetenv(key.variable);
+  RunSettings settings;
+  std::string problem;
+  setenv("TAGSIFT_STARTUP_WAIT", "  ", 1);
+  setenv("TAGSIFT_BUSY_RETRY", "2.5", 1);
+  ASSERT_TRUE(SettingsFromEnvironment(&settings, &problem));
+  EXPECT_EQ(settings.startup_wait, RunSettings{}.startup_wait);
+  EXPECT_EQ(settings.call_timeout, RunSettings{}.call_timeout);
+  EXPECT_EQ(settings.busy_retry, milliseconds(2500));
+  setenv("TAGSIFT_CALL_TIMEOUT", "60 s", 1);
+  EXPECT_FALSE(SettingsFromEnvironment(&settings, &problem));
+  EXPECT_EQ(problem,
+            "TAGSIFT_CALL_TIMEOUT=\"60 s\" is not a number of seconds from 0 to 1000000\n");
+  for (const SettingKey& key : kSettingKeys) unsetenv(key.variable);
 }
 
 }  // namespace
