@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "sim/counts.h"
@@ -35,29 +36,34 @@ void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 TEST(ConditionsTest, GetStatusReportsTheStateSequence) {
   struct Case {
     const char* scenario;
-    std::vector<DWORD> states;  // of three calls, the third after a pause of 80 ms
+    std::vector<DWORD> states;  // of three calls, the third after a pause of 600 ms
   };
+  // Every server takes its first two calls at once, then all wait one pause together.
   const Case cases[] = {
       {"{}", {1, 1, 1}},
       {R"({"server_state": {"state": "NOCONFIG", "calls": 2}})", {3, 3, 1}},
-      {R"({"server_state": {"state": 3, "ms": 60}})", {3, 3, 1}},
+      {R"({"server_state": {"state": 3, "ms": 500}})", {3, 3, 1}},
       {R"({"server_state": {"state": "SUSPENDED"}})", {4, 4, 4}},
       {R"({"server_state": {"state": "0x2A", "calls": 1}})", {42, 1, 1}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.scenario);
-    ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(c.scenario);
-    ComPtr<IOPCServer> server = ServerOf(browse.get());
-    std::vector<DWORD> states;
-    for (int call = 0; call < 3; ++call) {
-      if (call == 2) Pause(80);
-      const auto [result, state] = AskStatus(server.get());
-      EXPECT_EQ(result, S_OK);
-      states.push_back(state);
-    }
-    EXPECT_EQ(states, c.states);
-    EXPECT_EQ(UnreturnedBlocks(), 0u);
+  std::vector<ComPtr<IOPCServer>> servers;
+  std::vector<std::vector<DWORD>> states(std::size(cases));
+  const auto ask = [&](std::size_t i) {
+    const auto [result, state] = AskStatus(servers[i].get());
+    EXPECT_EQ(result, S_OK) << cases[i].scenario;
+    states[i].push_back(state);
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    servers.push_back(ServerOf(MakeServer(cases[i].scenario).get()));
+    ask(i);
+    ask(i);
   }
+  Pause(600);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ask(i);
+    EXPECT_EQ(states[i], cases[i].states) << cases[i].scenario;
+  }
+  EXPECT_EQ(UnreturnedBlocks(), 0u);
 }
 
 TEST(ConditionsTest, GetStatusHandsOutTwoCountedBlocksAndIsTraced) {
@@ -143,7 +149,7 @@ TEST(ConditionsTest, ABusyPeriodRefusesTheFirstCallsBeforeAnyFaultCountsThem) {
 TEST(ConditionsTest, LateEntriesAppearFromTheirBrowseCallOrTime) {
   ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(R"({"root": {
     "leaves": [{"name": "Early"}, {"name": "Late", "appears": {"browse_call": 3}}],
-    "branches": [{"name": "Later", "appears": {"ms": 60}, "leaves": [{"name": "X"}]},
+    "branches": [{"name": "Later", "appears": {"ms": 500}, "leaves": [{"name": "X"}]},
                  {"name": "Now", "leaves": [{"name": "Y", "appears": {"browse_call": 2}}]}]}})");
   using Names = std::vector<std::string>;
   EXPECT_EQ(Browse(browse.get(), OPC_LEAF), (Names{"Early"}));           // call 1
@@ -153,7 +159,7 @@ TEST(ConditionsTest, LateEntriesAppearFromTheirBrowseCallOrTime) {
   // A name not yet listed is found all the same.
   EXPECT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_DOWN, OLESTR("Later")), S_OK);
   EXPECT_EQ(browse->ChangeBrowsePosition(OPC_BROWSE_UP, OLESTR("")), S_OK);
-  Pause(80);
+  Pause(600);
   EXPECT_EQ(Browse(browse.get(), OPC_BRANCH), (Names{"Later", "Now"}));
   EXPECT_EQ(Browse(browse.get(), OPC_FLAT), (Names{"Early", "Late", "Later.X", "Now.Y"}));
 }

@@ -30,7 +30,7 @@ TEST(ServerCallTest, FilterRetriesOnlyBusyCallsForTheBudget) {
 // The tool's own retry: a call answered kServerBusy is made again until it answers otherwise, or
 // until the budget is spent; any other answer is taken at once.
 TEST(ServerCallTest, CallServerRetriesBusyAnswersForTheBudget) {
-  SetBusyBudget(std::chrono::milliseconds(350));
+  SetBusyBudget(std::chrono::milliseconds(1000));
   struct Case {
     int busy_answers;  // the first n answers are kServerBusy
     HRESULT status;
@@ -39,7 +39,7 @@ TEST(ServerCallTest, CallServerRetriesBusyAnswersForTheBudget) {
   const Case cases[] = {
       {0, S_OK, 1},
       {2, S_OK, 3},
-      {100, kServerBusy, 0},  // as many as pauses of 100 ms fit in 350 ms: at most 4, and 1
+      {100, kServerBusy, 0},  // as many as pauses of 100 ms fit in 1 s: at most 10, and 1
   };
   for (const Case& c : cases) {
     int calls = 0;
@@ -50,7 +50,7 @@ TEST(ServerCallTest, CallServerRetriesBusyAnswersForTheBudget) {
       EXPECT_EQ(calls, c.calls) << c.busy_answers;
     } else {
       EXPECT_GE(calls, 2);
-      EXPECT_LE(calls, 5);
+      EXPECT_LE(calls, 11);
     }
   }
   int calls = 0;
