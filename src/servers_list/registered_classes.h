@@ -45,11 +45,14 @@ class RegisteredClasses {
   // The classes of `view` that declare at least one OPC DA category. Raises a Failure when the
   // registry cannot be read.
   virtual std::vector<DaClass> FindDaClasses(RegistryView view) = 0;
-  // The classes of `view` that a ProgID declares as OPC DA 1.0 servers by an `OPC` key below
-  // it, as servers registered before the categories existed do, each with that ProgID and the
-  // version 1.0. Raises a Failure when the registry cannot be read.
+  // The classes that a ProgID declares as OPC DA 1.0 servers by an `OPC` key below it, as
+  // servers registered before the categories existed do, each with that ProgID and the version
+  // 1.0. Called after FindDaClasses of the same view; it may leave out classes that `view` does
+  // not register, or leave that to ReadClassKeys. Raises a Failure when the registry cannot be
+  // read.
   virtual std::vector<DaClass> FindProgIdDaClasses(RegistryView view) = 0;
-  virtual ClassKeys ReadClassKeys(RegistryView view, REFCLSID clsid) = 0;
+  // Fills `keys` with the class's keys in `view`; false when `view` has no key of the class.
+  virtual bool ReadClassKeys(RegistryView view, REFCLSID clsid, ClassKeys* keys) = 0;
 };
 
 // The registry of this machine. The process's own view is read through the component categories

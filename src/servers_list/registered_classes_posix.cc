@@ -53,8 +53,9 @@ class SubstituteRegistry final : public RegisteredClasses {
     return classes;
   }
 
-  ClassKeys ReadClassKeys(RegistryView, REFCLSID clsid) override {
-    ClassKeys keys;
+  // Every class that the file names is registered in its one view.
+  bool ReadClassKeys(RegistryView, REFCLSID clsid, ClassKeys* found) override {
+    ClassKeys& keys = *found;
     LPOLESTR prog_id = nullptr;
     if (SUCCEEDED(ProgIDFromCLSID(clsid, &prog_id))) {
       TaskMem<OLECHAR> held(prog_id);
@@ -65,7 +66,7 @@ class SubstituteRegistry final : public RegisteredClasses {
     if (CoReadInprocServerPath(clsid, &text)) {
       keys.servers.push_back({ClassServer::Kind::kInProcess, FromUtf8(text), IsMissing(text)});
     }
-    return keys;
+    return true;
   }
 };
 

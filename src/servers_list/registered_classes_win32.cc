@@ -1,10 +1,17 @@
 // The Windows registry in both of its views. The process's own view is read through the component
-// categories manager, which sees that view only; the other one (a 64-bit machine has both) is
-// read from the same keys the manager reads, HKCR\CLSID\{...}\Implemented Categories, opened with
-// KEY_WOW64_32KEY or KEY_WOW64_64KEY. Every key is opened from HKEY_CLASSES_ROOT by its whole
-// path with the view's flag, so that no handle carries one view into the other.
+// categories manager, as OPC clients find their servers; the other one (a 64-bit machine has both)
+// from the keys that the manager reads, HKCR\CLSID\{...}\Implemented Categories, in one
+// enumeration of that view's HKCR\CLSID.
+//
+// A machine may register tens of thousands of classes, and under Wine every registry call is a
+// round trip to the Wine server: each view's CLSID key is opened once, every key below it is
+// opened relative to it, and a value is read in one call where it fits a first buffer.
+// Every open in the other view names its flag (KEY_WOW64_32KEY, KEY_WOW64_64KEY), so that no
+// relative open of a 32-bit process is redirected out of the view its parent is in.
 #include <cwchar>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,47 +23,49 @@
 
 namespace {
 
+// The own view needs no flag, and Wine makes a new handle of HKEY_CLASSES_ROOT for every call
+// through it that names one.
 REGSAM ViewFlag(RegistryView view) {
+  if (view == kOwnView) return 0;
   return view == RegistryView::k64Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
 }
 
-LSTATUS OpenClassesKey(const std::wstring& path, REGSAM access, RegistryView view,
-                       RegistryKey* key) {
-  return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, access | ViewFlag(view), key->Receive());
+LSTATUS OpenKey(HKEY parent, const wchar_t* path, REGSAM access, RegistryView view,
+                RegistryKey* key) {
+  return RegOpenKeyExW(parent, path, 0, access | ViewFlag(view), key->Receive());
 }
 
-// The default value of HKCR\<path> as it is stored (an expandable string is not expanded); empty
-// when the key or the value is missing or is not a string.
-std::wstring DefaultValue(const std::wstring& path, RegistryView view) {
-  RegistryKey key;
-  if (OpenClassesKey(path, KEY_QUERY_VALUE, view, &key) != ERROR_SUCCESS) return std::wstring();
+void RaiseRegistryFailure(LSTATUS status) {
+  RaiseFailure(HRESULT_FROM_WIN32(static_cast<DWORD>(status)));
+}
+
+// The default value of `key` as it is stored (an expandable string is not expanded); empty when
+// it is missing or is not a string. Most values fit the first buffer: one call.
+std::wstring DefaultValue(HKEY key) {
   const DWORD kinds = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
-  // The value may change between the two calls: ask again while it grows.
+  std::vector<wchar_t> text(256, L'\0');
+  // The value may grow between two calls: ask again while it does.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    DWORD bytes = 0;
-    if (RegGetValueW(key.get(), nullptr, nullptr, kinds, nullptr, nullptr, &bytes) !=
-        ERROR_SUCCESS) {
-      return std::wstring();
-    }
-    std::vector<wchar_t> text(bytes / sizeof(wchar_t) + 1, L'\0');
-    bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    const LSTATUS status =
-        RegGetValueW(key.get(), nullptr, nullptr, kinds, nullptr, text.data(), &bytes);
+    DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    const LSTATUS status = RegGetValueW(key, nullptr, nullptr, kinds, nullptr, text.data(), &bytes);
     if (status == ERROR_SUCCESS) return text.data();
     if (status != ERROR_MORE_DATA) return std::wstring();
+    text.assign(bytes / sizeof(wchar_t) + 1, L'\0');
   }
   return std::wstring();
 }
 
-bool KeyExists(const std::wstring& path, RegistryView view) {
+// The default value of the subkey `name` of `parent`; empty as above, and when there is no such
+// subkey.
+std::wstring SubkeyValue(HKEY parent, const wchar_t* name, RegistryView view) {
   RegistryKey key;
-  return OpenClassesKey(path, KEY_QUERY_VALUE, view, &key) == ERROR_SUCCESS;
+  if (OpenKey(parent, name, KEY_QUERY_VALUE, view, &key) != ERROR_SUCCESS) return std::wstring();
+  return DefaultValue(key.get());
 }
 
-std::wstring ClassKeyPath(REFCLSID clsid) {
-  wchar_t text[39];
-  StringFromGUID2(clsid, text, 39);
-  return std::wstring(L"CLSID\\") + text;
+bool HasSubkey(HKEY parent, const wchar_t* name, RegistryView view) {
+  RegistryKey key;
+  return OpenKey(parent, name, KEY_QUERY_VALUE, view, &key) == ERROR_SUCCESS;
 }
 
 std::wstring GuidText(REFGUID guid) {
@@ -65,33 +74,34 @@ std::wstring GuidText(REFGUID guid) {
   return text;
 }
 
-// The OPC DA versions that the class's "Implemented Categories" list in `view`.
-DaVersions ImplementedDaVersions(const std::wstring& class_path, RegistryView view) {
-  const std::wstring categories = class_path + L"\\Implemented Categories\\";
-  if (!KeyExists(categories, view)) return 0;  // most classes have none: one look suffices
+// The OPC DA versions that the "Implemented Categories" below the class key `name` list.
+DaVersions ImplementedDaVersions(HKEY classes, const wchar_t* name, RegistryView view) {
+  RegistryKey categories;
+  const std::wstring path = std::wstring(name) + L"\\Implemented Categories";
+  // Most classes have none: one look suffices.
+  if (OpenKey(classes, path.c_str(), KEY_QUERY_VALUE, view, &categories) != ERROR_SUCCESS) {
+    return 0;
+  }
   DaVersions versions = 0;
   for (std::size_t i = 0; i < std::size(kDaCategories); ++i) {
-    if (KeyExists(categories + GuidText(kDaCategories[i].catid), view)) versions |= 1u << i;
+    if (HasSubkey(categories.get(), GuidText(kDaCategories[i].catid).c_str(), view)) {
+      versions |= 1u << i;
+    }
   }
   return versions;
 }
 
-// Calls `visit` with the name of every subkey of HKCR\<path> in `view`; nothing when that key
-// is missing.
+// Calls `visit` with the name of every subkey of `parent`.
 template <class Visit>
-void ForEachSubkey(const wchar_t* path, RegistryView view, Visit visit) {
-  gOperationLabel = "RegOpenKeyExW";
-  RegistryKey parent;
-  LSTATUS status = OpenClassesKey(path, KEY_ENUMERATE_SUB_KEYS, view, &parent);
-  if (status == ERROR_FILE_NOT_FOUND) return;
-  if (status != ERROR_SUCCESS) RaiseFailure(HRESULT_FROM_WIN32(static_cast<DWORD>(status)));
+void ForEachSubkey(HKEY parent, Visit visit) {
   for (DWORD index = 0;; ++index) {
     gOperationLabel = "RegEnumKeyExW";
     wchar_t name[256];  // a key name has at most 255 characters
     DWORD length = static_cast<DWORD>(std::size(name));
-    status = RegEnumKeyExW(parent.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    const LSTATUS status =
+        RegEnumKeyExW(parent, index, name, &length, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) return;
-    if (status != ERROR_SUCCESS) RaiseFailure(HRESULT_FROM_WIN32(static_cast<DWORD>(status)));
+    if (status != ERROR_SUCCESS) RaiseRegistryFailure(status);
     visit(name);
   }
 }
@@ -101,31 +111,32 @@ bool ParseClassName(const std::wstring& text, CLSID* clsid) {
   return !text.empty() && text[0] == L'{' && SUCCEEDED(CLSIDFromString(text.c_str(), clsid));
 }
 
-// Every class key of the view that declares an OPC DA category.
-std::vector<DaClass> ScanView(RegistryView view) {
-  std::vector<DaClass> found;
-  ForEachSubkey(L"CLSID", view, [&](const wchar_t* name) {
-    CLSID clsid;
-    if (!ParseClassName(name, &clsid)) return;
-    const DaVersions versions = ImplementedDaVersions(std::wstring(L"CLSID\\") + name, view);
-    if (versions != 0) found.push_back({clsid, versions, {}});
-  });
-  return found;
+// Opens HKCR\<path> of `view` for `access`; false when it is not there.
+bool OpenClassesRoot(const wchar_t* path, REGSAM access, RegistryView view, RegistryKey* key) {
+  gOperationLabel = "RegOpenKeyExW";
+  const LSTATUS status = OpenKey(HKEY_CLASSES_ROOT, path, access, view, key);
+  if (status == ERROR_FILE_NOT_FOUND) return false;
+  if (status != ERROR_SUCCESS) RaiseRegistryFailure(status);
+  return true;
 }
 
 // Every ProgID with an `OPC` key below it, with the class it names, as DA 1.0 servers declare
-// themselves. ProgIDs other than file types (".txt") are the keys of HKCR's top level. Both
-// views share them; the 32-bit view of the top level, as a 64-bit process opens it, holds only
-// the keys that are kept per view, so the ProgIDs are read through the 64-bit view (which a
-// 32-bit Windows, having no other, ignores).
+// themselves. ProgIDs other than file types (".txt") are the keys of HKCR's top level, which
+// both views share (only CLSID, Interface and a few others are kept per view), so they are read
+// through the process's own view: asked through the other one, Wine makes a new handle of the
+// top level for every call.
 std::vector<DaClass> ScanProgIds() {
   std::vector<DaClass> found;
-  const RegistryView shared = RegistryView::k64Bit;
-  ForEachSubkey(L"", shared, [&](const wchar_t* name) {
+  const RegistryView shared = kOwnView;
+  RegistryKey root;
+  if (!OpenClassesRoot(L"", KEY_ENUMERATE_SUB_KEYS, shared, &root)) return found;
+  ForEachSubkey(root.get(), [&](const wchar_t* name) {
     const std::wstring prog_id = name;
-    if (prog_id[0] == L'.' || !KeyExists(prog_id + L"\\OPC", shared)) return;
+    if (prog_id[0] == L'.' || !HasSubkey(root.get(), (prog_id + L"\\OPC").c_str(), shared)) {
+      return;
+    }
     CLSID clsid;
-    if (ParseClassName(DefaultValue(prog_id + L"\\CLSID", shared), &clsid)) {
+    if (ParseClassName(SubkeyValue(root.get(), (prog_id + L"\\CLSID").c_str(), shared), &clsid)) {
       found.push_back({clsid, kDa10, prog_id});
     }
   });
@@ -217,6 +228,14 @@ bool MachineHasOtherView() {
   return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
 }
 
+// HKCR\CLSID of one view, opened once, and the classes it holds once it has been enumerated.
+struct ViewClasses {
+  bool opened = false;
+  RegistryKey key;  // empty when the view has no CLSID key
+  bool enumerated = false;
+  std::set<CLSID, ClsidLess> registered;
+};
+
 class WindowsRegistry final : public RegisteredClasses {
  public:
   std::vector<RegistryView> Views() override {
@@ -229,43 +248,79 @@ class WindowsRegistry final : public RegisteredClasses {
     return view == kOwnView ? FindDaClassesThroughCategoryManager() : ScanView(view);
   }
 
-  // The classes of the ProgIDs' OPC keys that `view` registers.
+  // The classes that the ProgIDs' OPC keys name. Those that an enumeration of `view` did not
+  // meet are left out here; in a view not enumerated, ReadClassKeys finds them missing.
   std::vector<DaClass> FindProgIdDaClasses(RegistryView view) override {
     if (!prog_id_classes_read_) {
       prog_id_classes_ = ScanProgIds();
       prog_id_classes_read_ = true;
     }
+    const ViewClasses& classes = Classes(view);
     std::vector<DaClass> found;
     for (const DaClass& declared : prog_id_classes_) {
-      if (KeyExists(ClassKeyPath(declared.clsid), view)) found.push_back(declared);
+      if (!classes.enumerated || classes.registered.count(declared.clsid) != 0) {
+        found.push_back(declared);
+      }
     }
     return found;
   }
 
-  ClassKeys ReadClassKeys(RegistryView view, REFCLSID clsid) override {
-    const std::wstring path = ClassKeyPath(clsid);
-    ClassKeys keys;
-    keys.prog_id = DefaultValue(path + L"\\VersionIndependentProgID", view);
-    if (keys.prog_id.empty()) keys.prog_id = DefaultValue(path + L"\\ProgID", view);
-    keys.description = DefaultValue(path, view);
+  bool ReadClassKeys(RegistryView view, REFCLSID clsid, ClassKeys* keys) override {
+    const HKEY classes = Classes(view).key.get();
+    if (classes == nullptr) return false;
+    RegistryKey key;
+    const LSTATUS status = OpenKey(classes, GuidText(clsid).c_str(), KEY_QUERY_VALUE, view, &key);
+    if (status == ERROR_FILE_NOT_FOUND) return false;
+    if (status != ERROR_SUCCESS) return true;  // listed, but not to be read: a line of its own
+    keys->description = DefaultValue(key.get());
+    keys->prog_id = SubkeyValue(key.get(), L"VersionIndependentProgID", view);
+    if (keys->prog_id.empty()) keys->prog_id = SubkeyValue(key.get(), L"ProgID", view);
     const struct {
       const wchar_t* key;
       ClassServer::Kind kind;
     } kServerKeys[] = {
-        {L"\\InprocServer32", ClassServer::Kind::kInProcess},
-        {L"\\LocalServer32", ClassServer::Kind::kLocal},
+        {L"InprocServer32", ClassServer::Kind::kInProcess},
+        {L"LocalServer32", ClassServer::Kind::kLocal},
     };
     for (const auto& server : kServerKeys) {
-      if (KeyExists(path + server.key, view)) {
-        ClassServer found{server.kind, DefaultValue(path + server.key, view)};
-        found.missing = IsServerFileMissing(found, view);
-        keys.servers.push_back(std::move(found));
+      RegistryKey server_key;
+      if (OpenKey(key.get(), server.key, KEY_QUERY_VALUE, view, &server_key) != ERROR_SUCCESS) {
+        continue;
       }
+      ClassServer found{server.kind, DefaultValue(server_key.get())};
+      found.missing = IsServerFileMissing(found, view);
+      keys->servers.push_back(std::move(found));
     }
-    return keys;
+    return true;
   }
 
  private:
+  ViewClasses& Classes(RegistryView view) {
+    ViewClasses& classes = views_[view];
+    if (!classes.opened) {
+      OpenClassesRoot(L"CLSID", KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, view, &classes.key);
+      classes.opened = true;
+    }
+    return classes;
+  }
+
+  // Every class key of the view, and those that declare an OPC DA category.
+  std::vector<DaClass> ScanView(RegistryView view) {
+    ViewClasses& classes = Classes(view);
+    std::vector<DaClass> found;
+    if (classes.key.get() == nullptr) return found;
+    ForEachSubkey(classes.key.get(), [&](const wchar_t* name) {
+      CLSID clsid;
+      if (!ParseClassName(name, &clsid)) return;
+      classes.registered.insert(clsid);
+      const DaVersions versions = ImplementedDaVersions(classes.key.get(), name, view);
+      if (versions != 0) found.push_back({clsid, versions, {}});
+    });
+    classes.enumerated = true;
+    return found;
+  }
+
+  std::map<RegistryView, ViewClasses> views_;
   bool prog_id_classes_read_ = false;
   std::vector<DaClass> prog_id_classes_;  // of both views, read once
 };

@@ -57,7 +57,8 @@ bool Before(const Row& a, const Row& b) {
 
 void AddRows(RegisteredClasses& registry, RegistryView view, const DaClass& found,
              std::vector<Row>* rows) {
-  ClassKeys keys = registry.ReadClassKeys(view, found.clsid);
+  ClassKeys keys;
+  if (!registry.ReadClassKeys(view, found.clsid, &keys)) return;
   // A class found by its ProgID's OPC key may lack the ProgID key of its own.
   OleString prog_id = Printable(keys.prog_id.empty() ? found.prog_id : std::move(keys.prog_id));
   Row row{FoldAscii(prog_id),

@@ -32,8 +32,11 @@ class FakeRegistry final : public RegisteredClasses {
     return classes[view];
   }
   std::vector<DaClass> FindProgIdDaClasses(RegistryView view) override { return by_prog_id[view]; }
-  ClassKeys ReadClassKeys(RegistryView view, REFCLSID clsid) override {
-    return keys[{view, clsid.Data4[7]}];
+  bool ReadClassKeys(RegistryView view, REFCLSID clsid, ClassKeys* found) override {
+    auto known = keys.find({view, clsid.Data4[7]});
+    if (known == keys.end()) return false;
+    *found = known->second;
+    return true;
   }
 };
 
@@ -96,19 +99,23 @@ TEST(ServerTableTest, AClassListedTwiceInOneViewIsOneLine) {
 }
 
 // A DA 1.0 server that only its ProgID's OPC key declares; a class declared both ways once, with
-// the versions of both; the ProgID of the OPC key where the class key names none.
+// the versions of both; the ProgID of the OPC key where the class key names none; none for a
+// ProgID whose class the view does not register. A server file that is not there is marked.
 TEST(ServerTableTest, ClassesDeclaredByTheirProgIdsOpcKey) {
   FakeRegistry registry;
   registry.views = {RegistryView::k64Bit};
   registry.classes[RegistryView::k64Bit] = {{Class(1), 0b010}};
   registry.by_prog_id[RegistryView::k64Bit] = {{Class(1), kDa10, u"Both.Ways"},
-                                               {Class(2), kDa10, u"Old.Server.1"}};
+                                               {Class(2), kDa10, u"Old.Server.1"},
+                                               {Class(3), kDa10, u"Other.View"}};
   registry.keys[{RegistryView::k64Bit, 1}] = {u"Both.Ways", u"", {}};
-  registry.keys[{RegistryView::k64Bit, 2}] = {u"", u"old", {{ClassServer::Kind::kLocal, u"o.exe"}}};
+  registry.keys[{RegistryView::k64Bit, 2}] = {
+      u"", u"old", {{ClassServer::Kind::kLocal, u"o.exe", true}}};
   EXPECT_EQ(Table(registry),
             std::string(kHeader) +
                 "Both.Ways\t{0E6C7A30-0000-4000-8000-000000000001}\t\t1.0 2.0\t\t\t64-bit\r\n"
-                "Old.Server.1\t{0E6C7A30-0000-4000-8000-000000000002}\told\t1.0\tlocal EXE\to.exe\t"
+                "Old.Server.1\t{0E6C7A30-0000-4000-8000-000000000002}\told\t1.0\tlocal EXE\t"
+                "o.exe (missing)\t"
                 "64-bit\r\n");
 }
 
