@@ -12,22 +12,28 @@ std::uint64_t Mix(std::uint64_t value) {
   return value ^ (value >> 29);
 }
 
+// The last, partial word and the length go in at the end.
+std::uint64_t Finish(std::uint64_t hash, std::uint64_t word, std::uint64_t length) {
+  return Mix(Mix(hash ^ word) ^ length);
+}
+
 }  // namespace
 
 // Four units fill one 64-bit word, which is mixed in at once: one multiplication per four units
-// of each item text, in both walks. The last, partial word and the length go in at the end.
+// of each item text, in both walks. The word is filled unit by unit as written out here, so that
+// a unit costs its load, its test and its shift: every item text passes here twice.
 std::uint64_t ItemTextHash(const OLECHAR* text) {
   std::uint64_t hash = kMultiplier;
-  std::uint64_t word = 0;
-  std::uint64_t length = 0;
-  for (; text[length] != 0; ++length) {
-    word = word << 16 | text[length];
-    if ((length & 3) == 3) {
-      hash = Mix(hash ^ word);
-      word = 0;
-    }
+  for (std::uint64_t length = 0;; length += 4, text += 4) {
+    if (text[0] == 0) return Finish(hash, 0, length);
+    std::uint64_t word = text[0];
+    if (text[1] == 0) return Finish(hash, word, length + 1);
+    word = word << 16 | text[1];
+    if (text[2] == 0) return Finish(hash, word, length + 2);
+    word = word << 16 | text[2];
+    if (text[3] == 0) return Finish(hash, word, length + 3);
+    hash = Mix(hash ^ (word << 16 | text[3]));
   }
-  return Mix(Mix(hash ^ word) ^ length);
 }
 
 bool DiscoveredItems::Met(std::uint64_t hash) {
