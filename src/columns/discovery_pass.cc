@@ -81,6 +81,7 @@ class KeptDescriptions {
   // (an item that lacks some properties skips a few), before a search of the whole list. With a
   // million items, the searches would otherwise be a good part of the pass's own cost.
   TaskMem<OLECHAR>& Slot(DWORD id) {
+    if (next_ < columns_.size() && columns_[next_].id == id) return columns_[next_++].description;
     constexpr std::size_t kLookAhead = 8;
     std::size_t at = next_ < columns_.size() && columns_[next_].id <= id ? next_ : 0;
     const std::size_t ahead = std::min(columns_.size(), at + kLookAhead);
