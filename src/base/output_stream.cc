@@ -12,6 +12,20 @@ bool IsLowSurrogate(OLECHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 // take the slower branch, which writes them as their own byte too (LF with a CR before it).
 bool IsFastPathByte(OLECHAR unit) { return unit - 0x0Bu <= 0xFFu - 0x0Bu; }
 
+// Writes the first units of `text` that are bytes of their own (U+000B..U+00FF), up to four, to
+// `next` and returns how many. A unit is read only after the one before it proved to be no NUL.
+int CopyPlainUnits(const OLECHAR* text, char* next) {
+  if (!IsFastPathByte(text[0])) return 0;
+  next[0] = static_cast<char>(text[0]);
+  if (!IsFastPathByte(text[1])) return 1;
+  next[1] = static_cast<char>(text[1]);
+  if (!IsFastPathByte(text[2])) return 2;
+  next[2] = static_cast<char>(text[2]);
+  if (!IsFastPathByte(text[3])) return 3;
+  next[3] = static_cast<char>(text[3]);
+  return 4;
+}
+
 }  // namespace
 
 OutputStream::OutputStream(std::FILE* file, bool flush_each_print, bool check_writes)
@@ -30,21 +44,21 @@ void OutputStream::Narrow(const char* text) {
 }
 
 // The hot path of a large export: every item ID and field passes through here. The loop checks
-// for room (two units make at most four bytes) against locals: the cursor and the end kept in
+// for room (four units make at most eight bytes) against locals: the cursor and the end kept in
 // members would be reloaded after every byte stored, since a char may alias them. The common
-// unit, U+000B..U+00FF, is a byte of its own and takes a single test; two of them are taken a
-// turn. The rest, control characters and LF among them, take the slower way.
+// unit, U+000B..U+00FF, is a byte of its own and takes a single test; up to four of them are
+// taken a turn. The rest, control characters and LF among them, take the slower way, one a turn.
 inline void OutputStream::WideUnits(const OLECHAR* text) {
   for (;;) {
     char* next = next_;
-    char* const last = end_ - 3;
+    char* const last = end_ - 7;
     while (next < last) {
+      const int plain = CopyPlainUnits(text, next);
+      next += plain;
+      text += plain;
+      if (plain == 4) continue;
       const OLECHAR unit = *text++;
-      if (IsFastPathByte(unit)) {
-        *next++ = static_cast<char>(unit);
-        // This unit was no NUL, so the text goes on at least to the next.
-        if (IsFastPathByte(*text)) *next++ = static_cast<char>(*text++);
-      } else if (unit == 0) {
+      if (unit == 0) {
         next_ = next;
         return;
       } else if (unit <= 0xFF) {

@@ -108,6 +108,23 @@ TEST(OutputStreamTest, TextLongerThanTheBufferArrivesWhole) {
   EXPECT_EQ(file.Contents(), expected);
 }
 
+// Plain text, whose units are taken four a turn, at every offset from the buffer's end.
+TEST(OutputStreamTest, PlainTextAcrossBufferEndsArrivesWhole) {
+  OleString text;
+  for (int i = 0; i < 70000; ++i) text.push_back(static_cast<OLECHAR>('a' + i % 26));
+  const std::string text_bytes(text.begin(), text.end());
+  for (std::size_t before = 0; before < 8; ++before) {
+    TestStreamFile file;
+    {
+      OutputStream stream(file.get(), false);
+      stream.Narrow(std::string(before, '>').c_str());
+      stream.Wide(text.c_str());
+      stream.Field(text.c_str());
+    }
+    EXPECT_EQ(file.Contents(), std::string(before, '>') + text_bytes + "\t" + text_bytes) << before;
+  }
+}
+
 // Every kind of unit at every offset from the buffer's end: a pair split by a drain would come
 // out as two '?', a lost byte would shift the rest.
 TEST(OutputStreamTest, MixedTextAcrossBufferEndsKeepsEveryRule) {
