@@ -94,11 +94,19 @@ bool HoldsIntegerData(VARTYPE vt) {
   }
 }
 
-const OLECHAR* DataTypeText(const VARIANT* value, FieldText* field) {
+// A name is made once per VARTYPE number while the memo has room for it: property 1 is a column
+// of every table, and its values are a handful of numbers.
+const OLECHAR* DataTypeText(const VARIANT* value, FieldText* field, CoercionMemo* memo) {
   if (!HoldsIntegerData(value->vt)) return kEmptyText;
+  const CoercionMemo::Key key = CoercionMemo::TypeNameKey(value->uiVal);
+  if (memo != nullptr) {
+    if (const OLECHAR* known = memo->Find(key)) return known;
+  }
   char name[kVarTypeNameSize];
   VarTypeName(value->uiVal, name);
-  return field->CopyAscii(name);
+  const OLECHAR* text = field->CopyAscii(name);
+  if (memo != nullptr) memo->Store(key, text);
+  return text;
 }
 
 // The values whose conversion calls into the server: an object asked for its value property, or
@@ -293,6 +301,14 @@ const OLECHAR* CoercionMemo::Find(const Key& key) const {
   return SameKey(entry.key, key) ? entry.text : nullptr;
 }
 
+CoercionMemo::Key CoercionMemo::TypeNameKey(VARTYPE number) {
+  Key key;
+  key.data[0] = number;
+  key.data[1] = 0;
+  key.vt = kTypeNameTag;
+  return key;
+}
+
 const OLECHAR* CoercionMemo::Recall(const VARIANT& value, Key* key) {
   ++questions_;
   if (!KeyOf(value, key)) {
@@ -327,7 +343,7 @@ bool IsMalformedDecimal(const VARIANT& value) {
 const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
                                  FieldText* field, CoercionMemo* memo) {
   if (FAILED(status)) return kEmptyText;
-  if (property_id == kPropertyCanonicalDataType) return DataTypeText(value, field);
+  if (property_id == kPropertyCanonicalDataType) return DataTypeText(value, field, memo);
   if (memo != nullptr) return RememberedText(value, field, memo);
   return StringText(value, field);
 }

@@ -49,7 +49,8 @@ class FieldText {
 // descriptive values that repeat from item to item (ranges, limits, scan rates, access rights)
 // are converted once. A text depends only on the value's type tag and data bytes: the thread, the
 // locale and the flags are the same for the whole run. So the memo is exact, and never holds a
-// string, array, BYREF or object value, whose text depends on more than those bytes.
+// string, array, BYREF or object value, whose text depends on more than those bytes. It holds
+// the VARTYPE names of property 1 too, each under its number (TypeNameKey).
 //
 // The table is bounded (kEntries slots, made once, however many items the export has): a value
 // whose slot is taken replaces what it holds. A text longer than kLongestText units is not kept.
@@ -74,6 +75,9 @@ class CoercionMemo {
 
   // The key of `value`; false for a type the memo does not keep.
   static bool KeyOf(const VARIANT& value, Key* key);
+  // The key of the VARTYPE name that property 1's field shows for `number`: a tag that no kept
+  // value has (VT_ILLEGAL), so that a name and a value never share a key.
+  static Key TypeNameKey(VARTYPE number);
 
   // The text remembered for `key` (NUL-terminated, valid until the next Store), or null.
   const OLECHAR* Find(const Key& key) const;
@@ -88,6 +92,8 @@ class CoercionMemo {
   std::uint64_t answers() const { return answers_; }
 
  private:
+  static constexpr VARTYPE kTypeNameTag = 0xFFFF;
+
   struct Entry;
   std::unique_ptr<Entry[]> entries_;  // null: nothing is remembered
   std::uint64_t questions_ = 0;
@@ -118,7 +124,7 @@ bool IsMalformedDecimal(const VARIANT& value);
 //
 // With a `memo`, a value that it knows is not converted (it stays as it is) and the text is the
 // one it remembers; one that it does not know is converted as above and its text remembered.
-// The text is the same either way.
+// Property 1's VARTYPE names are remembered too. The text is the same either way.
 const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
                                  FieldText* field, CoercionMemo* memo = nullptr);
 

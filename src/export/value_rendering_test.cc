@@ -661,6 +661,16 @@ TEST(PropertyValueTextTest, RememberedTextIsTheConversionsText) {
   Value same_type = Value::Data(VT_I2, 5);
   EXPECT_EQ(OleString(PropertyValueText(1, S_OK, same_type.get(), &field, &memo)), OLESTR("VT_R8"));
   EXPECT_EQ(OleString(PropertyValueText(102, E_FAIL, same_type.get(), &field, &memo)), OLESTR(""));
+  // A type name is remembered under its number, apart from every value of that number.
+  EXPECT_EQ(OleString(PropertyValueText(1, S_OK, same_type.get(), &field, &memo)), OLESTR("VT_R8"));
+  const CoercionMemo::Key name_key = CoercionMemo::TypeNameKey(5);
+  ASSERT_NE(memo.Find(name_key), nullptr);
+  EXPECT_EQ(OleString(memo.Find(name_key)), OLESTR("VT_R8"));
+  for (const VARTYPE vt : {VT_UI2, VT_I4, VT_UI4, VT_I8}) {
+    Value number = Value::Data(vt, 5);
+    EXPECT_EQ(OleString(PropertyValueText(102, S_OK, number.get(), &field, &memo)), OLESTR("5"))
+        << vt;
+  }
 
   // An error code does not become a string: nothing is remembered for it.
   Value error = Value::Data(VT_ERROR, 0x80020004);
