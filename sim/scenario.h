@@ -90,6 +90,10 @@ struct ValueRecipe {
   std::vector<ValueRecipe> elements;  // VT_ARRAY
   // VT_BYREF: the storage the VARIANT points at, owned by the scenario.
   std::shared_ptr<VARIANT> kept;
+  // VT_VARIANT|VT_BYREF, VT_DISPATCH|VT_BYREF, VT_UNKNOWN|VT_BYREF: the value that `kept` holds,
+  // made afresh each time the value is handed out. VT_DISPATCH: the object's value property
+  // (null: the object has none).
+  std::shared_ptr<const ValueRecipe> referent;
 };
 
 struct Property {

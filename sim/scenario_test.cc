@@ -82,6 +82,11 @@ TEST(ScenarioTest, ValuesOfEveryForm) {
       {R"({"vt": "NULL"})", VT_NULL, 0},
       {R"({"vt": "UNKNOWN"})", VT_UNKNOWN, 0},
       {R"({"vt": "DISPATCH"})", VT_DISPATCH, 0},
+      {R"({"vt": "DISPATCH", "value": 3})", VT_DISPATCH, 0},
+      {R"({"vt": "DISPATCH|BYREF"})", VT_DISPATCH | VT_BYREF, 0},
+      {R"({"vt": "UNKNOWN|BYREF"})", VT_UNKNOWN | VT_BYREF, 0},
+      {R"({"vt": "VARIANT|BYREF", "value": {"vt": "VARIANT|BYREF", "value": 2}})",
+       VT_VARIANT | VT_BYREF, 0},
       {R"({"vt": 72, "data": 5})", VT_CLSID, 5},
       {R"({"vt": "0x0FFF", "data": "0x0102030405060708"})", 0x0FFF, 0x0102030405060708ll},
   };
@@ -120,6 +125,21 @@ TEST(ScenarioTest, RealsAndDecimals) {
   EXPECT_EQ(raw.decimal.Lo64, 0x100000002u);
   const ValueRecipe by_ref = ValueOf(R"({"vt": "DECIMAL|BYREF", "decimal": {"scale": 29}})");
   EXPECT_EQ(by_ref.kept->decVal.scale, 29);
+}
+
+// A reference to a VARIANT keeps the value it refers to, itself of any form; a dispatch object
+// keeps the value of its value property.
+TEST(ScenarioTest, ReferentsOfReferencesAndObjects) {
+  const ValueRecipe nested = ValueOf(
+      R"({"vt": "VARIANT|BYREF", "value": {"vt": "VARIANT|BYREF", "value": {"vt": "DECIMAL", "decimal": {"scale": 29}}}})");
+  ASSERT_TRUE(nested.referent && nested.kept);
+  ASSERT_TRUE(nested.referent->referent);
+  EXPECT_EQ(nested.referent->referent->vt, VT_DECIMAL);
+  EXPECT_EQ(nested.referent->referent->decimal.scale, 29);
+  const ValueRecipe object = ValueOf(R"({"vt": "DISPATCH", "value": "inside"})");
+  ASSERT_TRUE(object.referent);
+  EXPECT_EQ(object.referent->vt, VT_BSTR);
+  EXPECT_FALSE(ValueOf(R"({"vt": "DISPATCH"})").referent);
 }
 
 TEST(ScenarioTest, ArraysAndByRef) {
@@ -261,8 +281,10 @@ TEST(ScenarioTest, ErrorsNameThePlace) {
        "a plain integer is a VT_I4"},
       {R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": {"vt": "DECIMAL", "value": "1.2.3"}}]}]}})",
        "bad decimal text"},
-      {R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": {"vt": "UNKNOWN|BYREF"}}]}]}})",
-       "BYREF is for plain base types"},
+      {R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": {"vt": "NULL|BYREF"}}]}]}})",
+       "BYREF is for values"},
+      {R"({"root": {"leaves": [{"name": "A", "properties": [{"id": 1, "value": {"vt": "VARIANT|BYREF"}}]}]}})",
+       "this type needs a \"value\""},
       {R"({"root": {"leaves": [{"name": {"utf16": [70000]}}]}})", "code unit"},
       {R"({"root": {"branches": [{"name": "A", "link": ["Nowhere"]}]}})", "no branch on the path"},
       {R"({"root": {"branches": [{"name": "A", "link": ["A"]}]}})", "circle of links"},

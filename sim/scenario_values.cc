@@ -215,6 +215,29 @@ std::shared_ptr<VARIANT> KeepValue(const ValueRecipe& base) {
 
 ValueRecipe ExplicitValueOf(const Json& object, const std::string& where);
 
+// A reference to a VARIANT (any value, itself a reference too), or to an object (a dispatch
+// object with its value property): the scenario keeps the storage it points at, which each
+// hand-out fills afresh (MakeVariant).
+ValueRecipe ReferenceOf(VARTYPE vt, const Json* value, const std::string& where) {
+  ValueRecipe referent;
+  if ((vt & VT_TYPEMASK) == VT_VARIANT) {
+    if (value == nullptr) Fail(where, "this type needs a \"value\"");
+    referent = ValueOf(*value, where + ".value");
+  } else {
+    ParseBaseValue(vt & VT_TYPEMASK, value, where, &referent);
+  }
+  ValueRecipe recipe;
+  recipe.vt = vt;
+  recipe.referent = std::make_shared<const ValueRecipe>(std::move(referent));
+  recipe.kept = std::shared_ptr<VARIANT>(new VARIANT, [](VARIANT* variant) {
+    VariantClear(variant);
+    delete variant;
+  });
+  std::memset(recipe.kept.get(), 0, sizeof(VARIANT));
+  VariantInit(recipe.kept.get());
+  return recipe;
+}
+
 }  // namespace
 
 ValueRecipe ValueOf(const Json& value, const std::string& where) {
@@ -269,6 +292,9 @@ void ParseBaseValue(VARTYPE base, const Json* value, const std::string& where,
     ValueRecipe inner = ValueOf(require(), where);
     if (inner.vt & (VT_ARRAY | VT_BYREF)) Fail(where, "a VARIANT element holds a plain value");
     *recipe = std::move(inner);
+  } else if (base == VT_DISPATCH && value != nullptr && !value->is_null()) {
+    // The object's value property.
+    recipe->referent = std::make_shared<const ValueRecipe>(ValueOf(*value, where + ".value"));
   } else if (value != nullptr && !value->is_null()) {
     Fail(where, "this type takes no value");
   }
@@ -324,9 +350,9 @@ ValueRecipe ExplicitValueOf(const Json& object, const std::string& where) {
     return recipe;
   }
   if (flags == VT_BYREF) {
-    if (base == VT_EMPTY || base == VT_NULL || base == VT_UNKNOWN || base == VT_DISPATCH ||
-        base == VT_VARIANT) {
-      Fail(where, "BYREF is for plain base types");
+    if (base == VT_EMPTY || base == VT_NULL) Fail(where, "BYREF is for values");
+    if (base == VT_VARIANT || base == VT_DISPATCH || base == VT_UNKNOWN) {
+      return ReferenceOf(vt, value, where);
     }
     ValueRecipe target;
     ParseBaseValue(base, value, where, &target);

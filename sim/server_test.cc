@@ -259,6 +259,51 @@ TEST(ServerTest, ValuesOfEveryKind) {
   EXPECT_EQ(UnreturnedBlocks(), 0u);
 }
 
+// References to VARIANTs (nested too) and to objects point at values that the server keeps and
+// makes afresh for each answer; a dispatch object answers its value property with its value.
+TEST(ServerTest, ReferencesAndObjectValues) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(R"({"root": {"leaves": [{"name": "V",
+    "properties": [
+      {"id": 1, "value": {"vt": "VARIANT|BYREF", "value": {"vt": "DECIMAL", "decimal": {"scale": 29}}}},
+      {"id": 2, "value": {"vt": "VARIANT|BYREF", "value": {"vt": "VARIANT|BYREF", "value": "deep"}}},
+      {"id": 3, "value": {"vt": "DISPATCH", "value": {"vt": "I2", "value": 7}}},
+      {"id": 4, "value": {"vt": "DISPATCH|BYREF"}},
+      {"id": 5, "value": {"vt": "VARIANT|BYREF", "value": {"vt": "UNKNOWN"}}}]}]}})");
+  for (int answer = 0; answer < 2; ++answer) {
+    Answer a = GetProperties(browse.get(), "V", {1, 2, 3, 4, 5});
+    ASSERT_EQ(a.status, S_OK);
+    EXPECT_EQ(a.values[0].vt, VT_VARIANT | VT_BYREF);
+    EXPECT_EQ(a.values[0].pvarVal->vt, VT_DECIMAL);
+    EXPECT_EQ(a.values[0].pvarVal->decVal.scale, 29);
+    const VARIANT* inner = a.values[1].pvarVal;
+    ASSERT_EQ(inner->vt, VT_VARIANT | VT_BYREF);
+    ASSERT_EQ(inner->pvarVal->vt, VT_BSTR);
+    EXPECT_EQ(ToUtf8(inner->pvarVal->bstrVal), "deep");
+    ASSERT_EQ(a.values[2].vt, VT_DISPATCH);
+    constexpr WORD kPropertyGet = 2;  // DISPATCH_PROPERTYGET
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(a.values[2].pdispVal->Invoke(0, GUID_NULL, 0, kPropertyGet, nullptr, &result, nullptr,
+                                           nullptr),
+              S_OK);
+    EXPECT_EQ(result.vt, VT_I2);
+    EXPECT_EQ(result.iVal, 7);
+    EXPECT_EQ(a.values[2].pdispVal->Invoke(1, GUID_NULL, 0, kPropertyGet, nullptr, &result, nullptr,
+                                           nullptr),
+              static_cast<HRESULT>(0x80020003));
+    EXPECT_EQ(a.values[3].vt, VT_DISPATCH | VT_BYREF);
+    EXPECT_NE(*a.values[3].ppdispVal, nullptr);
+    EXPECT_EQ(a.values[4].pvarVal->vt, VT_UNKNOWN);
+    // The server, the dispatch value and the three objects the references hold.
+    EXPECT_EQ(LiveObjects(), 4u);
+    Clear(&a);
+    EXPECT_EQ(LiveObjects(), 3u);
+  }
+  browse.Reset();
+  EXPECT_EQ(LiveObjects(), 0u);
+  EXPECT_EQ(UnreturnedBlocks(), 0u);
+}
+
 TEST(ServerTest, FaultsAnswerTheirCalls) {
   TraceCapture trace;
   ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(R"({

@@ -9,11 +9,17 @@
 namespace sim {
 namespace {
 
-// Stands in a VT_UNKNOWN or VT_DISPATCH value: it can only be counted and released.
+constexpr DISPID kValueProperty = 0;                                   // DISPID_VALUE
+constexpr WORD kPropertyGet = 2;                                       // DISPATCH_PROPERTYGET
+constexpr HRESULT kMemberNotFound = static_cast<HRESULT>(0x80020003);  // DISP_E_MEMBERNOTFOUND
+
+// Stands in a VT_UNKNOWN or VT_DISPATCH value: it can be counted and released, and a dispatch
+// object answers its value property when the scenario gives it one.
 class ValueObject final : public ComObject<IDispatch> {
  public:
-  explicit ValueObject(bool dispatch)
-      : ComObject("IUnknown", IID_IUnknown, dispatch ? &IID_IDispatch : nullptr) {}
+  ValueObject(bool dispatch, std::shared_ptr<const ValueRecipe> value)
+      : ComObject("IUnknown", IID_IUnknown, dispatch ? &IID_IDispatch : nullptr),
+        value_(std::move(value)) {}
 
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (count != nullptr) *count = 0;
@@ -26,11 +32,28 @@ class ValueObject final : public ComObject<IDispatch> {
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS*,
+                                   VARIANT* result, EXCEPINFO*, UINT*) override {
+    HRESULT status = kMemberNotFound;
+    if (member == kValueProperty && (flags & kPropertyGet) != 0 && value_ && result != nullptr) {
+      VariantInit(result);
+      status = MakeVariant(*value_, result);
+    }
+    TraceLine("Invoke").Number(static_cast<std::uint32_t>(member)).Status(status).Emit();
+    return status;
   }
+
+ private:
+  const std::shared_ptr<const ValueRecipe> value_;
 };
+
+// A reference to a VARIANT or an object points at a value made for this hand-out in the storage
+// the scenario keeps, once the one made for the hand-out before is cleared.
+HRESULT MakeReferent(const ValueRecipe& recipe) {
+  VARIANT* kept = recipe.kept.get();
+  VariantClear(kept);
+  return MakeVariant(*recipe.referent, kept);
+}
 
 std::size_t ElementSize(VARTYPE base) {
   switch (base) {
@@ -99,7 +122,7 @@ HRESULT WriteScalar(VARTYPE base, const ValueRecipe& recipe, void* data) {
       return S_OK;
     }
     case VT_DISPATCH: {
-      IDispatch* object = NewDispatchObject();
+      IDispatch* object = NewDispatchObject(recipe.referent);
       std::memcpy(data, &object, sizeof object);
       return S_OK;
     }
@@ -153,15 +176,23 @@ BSTR HandOutBstr(const OLECHAR* text, std::size_t length) {
   return SysAllocStringLen(text, static_cast<UINT>(length));
 }
 
-IUnknown* NewValueObject() { return static_cast<IDispatch*>(new ValueObject(false)); }
-IDispatch* NewDispatchObject() { return new ValueObject(true); }
+IUnknown* NewValueObject() { return static_cast<IDispatch*>(new ValueObject(false, nullptr)); }
+IDispatch* NewDispatchObject(std::shared_ptr<const ValueRecipe> value) {
+  return new ValueObject(true, std::move(value));
+}
 
 HRESULT MakeVariant(const ValueRecipe& recipe, VARIANT* value) {
   if (recipe.vt & VT_ARRAY) return MakeArray(recipe, value);
   if (recipe.vt & VT_BYREF) {
     VARIANT* kept = recipe.kept.get();
+    if (recipe.referent) {
+      const HRESULT status = MakeReferent(recipe);
+      if (FAILED(status)) return status;
+    }
     value->vt = recipe.vt;
-    if ((recipe.vt & VT_TYPEMASK) == VT_DECIMAL) {
+    if ((recipe.vt & VT_TYPEMASK) == VT_VARIANT) {
+      value->pvarVal = kept;
+    } else if ((recipe.vt & VT_TYPEMASK) == VT_DECIMAL) {
       value->pdecVal = &kept->decVal;
     } else {
       value->byref = &kept->llVal;  // every member of the union starts there
