@@ -109,28 +109,78 @@ const OLECHAR* DataTypeText(const VARIANT* value, FieldText* field, CoercionMemo
   return text;
 }
 
-// The values whose conversion calls into the server: an object asked for its value property, or
-// a reference to a VARIANT that may hold one.
-bool ConversionAsksAnObject(VARTYPE vt) {
-  const VARTYPE base = vt & VT_TYPEMASK;
-  return base == VT_DISPATCH || base == VT_UNKNOWN || base == VT_VARIANT;
+// A server may point a reference to a VARIANT at another such reference; a ring of them must not
+// keep the export going for ever.
+constexpr int kMaxReferenceDepth = 16;
+
+// The value that a conversion of `value` would read: the one at the end of its references to
+// VARIANTs, each followed by the tool itself. Null for a null reference, or one more than
+// kMaxReferenceDepth deep. The platform's conversion follows one such reference only, and
+// Windows' then converts what it finds unchecked.
+const VARIANT* ReferencedValue(const VARIANT* value) {
+  for (int depth = 0; value->vt == (VT_VARIANT | VT_BYREF); ++depth) {
+    if (depth == kMaxReferenceDepth || value->pvarVal == nullptr) return nullptr;
+    value = value->pvarVal;
+  }
+  return value;
 }
+
+// An object, or a reference to one: the conversion would ask the object for its value property,
+// which runs the server's code inside the conversion and gives it the value to convert, a
+// reference to a VARIANT or a malformed DECIMAL among them (Windows' conversion reads through
+// them unchecked). Such a value is an empty field; the object is never called.
+bool IsObject(VARTYPE vt) {
+  const VARTYPE base = vt & VT_TYPEMASK;
+  return base == VT_DISPATCH || base == VT_UNKNOWN;
+}
+
+// Clears the VARIANT of the tool's own into which a referenced value is converted, on the way
+// out of a failure too.
+class ConvertedText {
+ public:
+  ConvertedText() { VariantInit(&value_); }
+  ConvertedText(const ConvertedText&) = delete;
+  ConvertedText& operator=(const ConvertedText&) = delete;
+  ~ConvertedText() { VariantClear(&value_); }
+  VARIANT* get() { return &value_; }
+
+ private:
+  VARIANT value_;
+};
 
 // A value that the coercion cannot turn into a string is an empty field; a value that it could
 // not convert for want of memory is not that, it would be lost: the run ends as when the field's
-// copy cannot be made.
-// A refusal is absorbed like any other failure, and an object's answer is gone from like any
-// other answer of the server: the object may have left an error object behind either way.
+// copy cannot be made. A refusal is absorbed like any other failure: the platform may have left
+// an error object behind.
+bool Converted(VARIANT* destination, const VARIANT* source) {
+  // mingw-w64 declares the source without const; a conversion into another VARIANT leaves it.
+  const HRESULT converted =
+      VariantChangeType(destination, const_cast<VARIANT*>(source), 0, VT_BSTR);
+  if (converted == E_OUTOFMEMORY) RaiseFailure(E_OUTOFMEMORY);
+  if (FAILED(converted)) DropErrorObject();
+  return SUCCEEDED(converted) && destination->vt == VT_BSTR;
+}
+
+const OLECHAR* TextOf(BSTR text, FieldText* field) {
+  return text == nullptr ? kEmptyText : field->Copy(text);
+}
+
+// A referenced value is converted into a VARIANT of the tool's own, never in the server's place.
+const OLECHAR* ReferencedText(const VARIANT& referent, FieldText* field) {
+  if (referent.vt == VT_BSTR) return TextOf(referent.bstrVal, field);
+  ConvertedText text;
+  return Converted(text.get(), &referent) ? TextOf(text.get()->bstrVal, field) : kEmptyText;
+}
+
 const OLECHAR* StringText(VARIANT* value, FieldText* field) {
-  if (IsMalformedDecimal(*value)) return kEmptyText;
-  if (value->vt != VT_BSTR) {
-    const bool asks_an_object = ConversionAsksAnObject(value->vt);
-    const HRESULT converted = VariantChangeType(value, value, 0, VT_BSTR);
-    if (converted == E_OUTOFMEMORY) RaiseFailure(E_OUTOFMEMORY);
-    if (FAILED(converted) || asks_an_object) DropErrorObject();
+  const VARIANT* referent = ReferencedValue(value);
+  if (referent == nullptr || IsObject(referent->vt) || IsMalformedDecimal(*referent)) {
+    return kEmptyText;
   }
-  if (value->vt != VT_BSTR || value->bstrVal == nullptr) return kEmptyText;
-  return field->Copy(value->bstrVal);
+  if (referent != value) return ReferencedText(*referent, field);
+  if (value->vt != VT_BSTR) Converted(value, value);
+  if (value->vt != VT_BSTR) return kEmptyText;
+  return TextOf(value->bstrVal, field);
 }
 
 // A value that holds no pointer is converted only while the memo does not hold its text (see

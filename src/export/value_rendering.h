@@ -115,7 +115,11 @@ bool IsMalformedDecimal(const VARIANT& value);
 // - otherwise the value as a string, up to its first NUL: a value that is not already one is
 //   converted in place with VariantChangeType (the string it makes then belongs to `value` and
 //   goes when the caller clears it); empty when that fails, unless it fails with E_OUTOFMEMORY.
-//   A malformed DECIMAL (IsMalformedDecimal) is empty without being converted.
+//   A reference to a VARIANT is followed (through up to 16 such references, a null one being
+//   empty) and the value at its end converted into a VARIANT of the tool's own, leaving the
+//   server's as it is. An object (VT_DISPATCH, VT_UNKNOWN, or a reference to one) and a
+//   malformed DECIMAL (IsMalformedDecimal), reached either way, are empty without a conversion:
+//   no call goes into the object.
 // A text made from `value` is always a copy made in `field`, never a pointer into `value`: it
 // stays valid until `field` is used again, whatever happens to `value`. A text that `memo` knew
 // is its own, valid until its next Store. An empty field is a constant empty text.

@@ -215,65 +215,58 @@ TEST(PropertyValueTextTest, TextIsACopyThatOutlivesTheValue) {
   EXPECT_EQ(OleString(copy), OLESTR("1500"));
 }
 
-// An object value of a server: it answers for its value property (DISPID_VALUE) with the VT_I4
-// 7, or refuses, and leaves an error object on the thread either way, as a server's object may.
+// An object value of a server, which would answer for its value property (DISPID_VALUE) with a
+// malformed DECIMAL, the kind of value that crashed the platform's conversion, and counts the
+// calls it gets.
 class ObjectValue final : public CountedDispatch {
  public:
-  explicit ObjectValue(bool answers) : answers_(answers) {}
-
   HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result,
                                    EXCEPINFO*, UINT*) override {
-    ComPtr<ICreateErrorInfo> create;
-    ComPtr<IErrorInfo> info;
-    if (CreateErrorInfo(create.Receive()) == S_OK && create.QueryInterface(&info) == S_OK) {
-      create->SetDescription(const_cast<OLECHAR*>(OLESTR("left by the value's object")));
-      SetErrorInfo(0, info.get());
-    }
-    if (!answers_) return E_FAIL;
-    result->vt = VT_I4;
-    result->lVal = 7;
+    ++invokes;
+    result->decVal.scale = 200;
+    result->vt = VT_DECIMAL;
     return S_OK;
   }
-
- private:
-  const bool answers_;
+  int invokes = 0;
 };
 
-// Turning an object value into text calls into the server's object. An error object it leaves,
-// whether its answer is used or refused, goes with the field: left on the thread, it would be
-// taken for the description of a later failure whose server sets none.
-TEST(PropertyValueTextTest, AnObjectValuesErrorObjectGoesWithTheField) {
-  struct Case {
-    const char* what;
-    bool answers;
-    bool by_reference;
-    const OLECHAR* text;
-  };
-  const Case cases[] = {
-      {"an object that answers", true, false, OLESTR("7")},
-      {"an object that refuses", false, false, OLESTR("")},
-      {"a reference to an object that answers", true, true, OLESTR("7")},
-  };
-  for (const Case& c : cases) {
-    ObjectValue object(c.answers);
-    IDispatch* held = &object;
-    {
-      Value value;
-      if (c.by_reference) {
-        value->vt = VT_DISPATCH | VT_BYREF;
-        value->ppdispVal = &held;
-      } else {
-        object.AddRef();
-        value->vt = VT_DISPATCH;
-        value->pdispVal = &object;
+// A reference to a VARIANT that refers to `inner`, for the chains below.
+VARIANT ReferenceTo(VARIANT* inner) {
+  VARIANT reference;
+  VariantInit(&reference);
+  reference.vt = VT_VARIANT | VT_BYREF;
+  reference.pvarVal = inner;
+  return reference;
+}
+
+// An object, whether the value itself, a reference to it or at the end of references to
+// VARIANTs, is an empty field, and no call goes into it: its value could be anything, and its
+// code would run inside the conversion. The value and the object stay as they came.
+TEST(PropertyValueTextTest, ObjectValuesAreEmptyWithoutACallIntoTheObject) {
+  for (const VARTYPE tag : {VT_DISPATCH, VT_UNKNOWN}) {
+    for (int references = 0; references < 3; ++references) {
+      for (const bool by_reference : {false, true}) {
+        ObjectValue object;
+        IDispatch* held = &object;
+        VARIANT end;
+        VariantInit(&end);
+        end.vt = by_reference ? static_cast<VARTYPE>(tag | VT_BYREF) : tag;
+        if (by_reference) {
+          end.ppdispVal = &held;
+        } else {
+          end.pdispVal = &object;
+        }
+        VARIANT chain[3] = {end, ReferenceTo(&chain[0]), ReferenceTo(&chain[1])};
+        VARIANT value = chain[references];
+        FieldText field;
+        CoercionMemo memo(true);
+        EXPECT_EQ(OleString(PropertyValueText(102, S_OK, &value, &field, &memo)), OLESTR(""))
+            << tag << ' ' << references << ' ' << by_reference;
+        EXPECT_EQ(value.vt, chain[references].vt);
+        EXPECT_EQ(object.invokes, 0);
+        EXPECT_EQ(object.references, 1u);
       }
-      FieldText field;
-      EXPECT_EQ(OleString(PropertyValueText(102, S_OK, value.get(), &field)), c.text) << c.what;
     }
-    IErrorInfo* left = nullptr;
-    EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE) << c.what;
-    if (left != nullptr) left->Release();
-    EXPECT_EQ(object.references, 1u) << c.what;
   }
 }
 
@@ -521,6 +514,47 @@ TEST(PropertyValueTextTest, MalformedDecimalIsEmptyWithoutConversion) {
       VariantClear(&reference);
     }
   }
+}
+
+// A reference to a VARIANT is followed to the value at its end, through nested references, and
+// that value is converted apart: the server's values stay as they came. A malformed DECIMAL at the
+// end is empty however it is reached; a null reference, or a ring of references, is empty.
+TEST(PropertyValueTextTest, ReferencesToVariantsAreFollowedToTheValue) {
+  DECIMAL referred_decimal{};
+  referred_decimal.scale = 29;
+  referred_decimal.Lo64 = 7;
+  const auto text = [](VARIANT* inner, int references) {
+    VARIANT chain[4] = {*inner, ReferenceTo(inner), {}, {}};
+    for (int i = 2; i < 4; ++i) chain[i] = ReferenceTo(&chain[i - 1]);
+    VARIANT value = chain[references];
+    FieldText field;
+    const OleString rendered(PropertyValueText(102, S_OK, &value, &field));
+    EXPECT_EQ(value.vt, chain[references].vt);
+    return rendered;
+  };
+  for (int references = 1; references < 4; ++references) {
+    VARIANT number;
+    VariantInit(&number);
+    number.vt = VT_R8;
+    number.dblVal = 2.5;
+    EXPECT_EQ(text(&number, references), OLESTR("2.5")) << references;
+    EXPECT_EQ(number.vt, VT_R8);
+    Value string = Value::Text(OLESTR("inner"));
+    EXPECT_EQ(text(string.get(), references), OLESTR("inner")) << references;
+    VARIANT malformed = DecimalValue(7, 29);
+    EXPECT_EQ(text(&malformed, references), OLESTR("")) << references;
+    VARIANT malformed_by_reference;
+    VariantInit(&malformed_by_reference);
+    malformed_by_reference.vt = VT_DECIMAL | VT_BYREF;
+    malformed_by_reference.pdecVal = &referred_decimal;
+    EXPECT_EQ(text(&malformed_by_reference, references), OLESTR("")) << references;
+  }
+  FieldText field;
+  VARIANT null_reference = ReferenceTo(nullptr);
+  EXPECT_EQ(OleString(PropertyValueText(102, S_OK, &null_reference, &field)), OLESTR(""));
+  VARIANT ring = ReferenceTo(nullptr);
+  ring.pvarVal = &ring;
+  EXPECT_EQ(OleString(PropertyValueText(102, S_OK, &ring, &field)), OLESTR(""));
 }
 
 CoercionMemo::Key KeyOf(const VARIANT& value) {

@@ -111,22 +111,36 @@ std::string FieldOf(const OLECHAR* text) {
   return Escaped(text, length);
 }
 
+// What the export converts of `value`: the value at the end of its references to VARIANTs. Null
+// when it keeps the value from the conversion, an empty field: an object (which the conversion
+// would call) and a DECIMAL that the conversion cannot read, however they are reached.
+VARIANT* ExportConverts(VARIANT* value) {
+  while (value->vt == (VT_VARIANT | VT_BYREF)) value = value->pvarVal;
+  const VARTYPE base = value->vt & VT_TYPEMASK;
+  if (base == VT_DISPATCH || base == VT_UNKNOWN || IsMalformedDecimal(*value)) return nullptr;
+  return value;
+}
+
 // The export's rendering of every value (as property 102, an ordinary column) must give the text
-// of the plain conversion in place, whether it converts the value itself, meets it the first
-// time with the memo (which may know it from an earlier case of the same bytes) or a second
-// time. One memo and one field buffer serve all cases, as they serve a whole export.
+// of the plain conversion of what it converts (in place, or apart for the value at the end of a
+// reference), whether it converts the value itself, meets it the first time with the memo (which
+// may know it from an earlier case of the same bytes) or a second time. One memo and one field
+// buffer serve all cases, as they serve a whole export.
 class MemoCheck {
  public:
   MemoCheck() : memo_(true) {}
 
   void Run(const Case& c) {
-    VARIANT value;
+    VARIANT value, apart;
     Clean(&value);
+    Clean(&apart);
     c.make(&value);
-    // A DECIMAL that the export keeps from the conversion is an empty field.
-    if (!IsMalformedDecimal(value)) VariantChangeType(&value, &value, 0, VT_BSTR);
+    VARIANT* converted = ExportConverts(&value);
+    VARIANT* text = converted == &value ? &value : &apart;
+    if (converted != nullptr) VariantChangeType(text, converted, 0, VT_BSTR);
     const std::string expected =
-        value.vt == VT_BSTR && value.bstrVal != nullptr ? FieldOf(value.bstrVal) : "";
+        text->vt == VT_BSTR && text->bstrVal != nullptr ? FieldOf(text->bstrVal) : "";
+    VariantClear(&apart);
     VariantClear(&value);
     const char* const kWays[] = {"converted", "first sight", "second sight"};
     for (int way = 0; way < 3; ++way) {
