@@ -185,6 +185,7 @@ class FactGatherer {
       Text(OleString(value.kept->bstrVal, SysStringLen(value.kept->bstrVal)));
     }
     for (const sim::ValueRecipe& element : value.elements) Value(element);
+    if (value.referent) Value(*value.referent);
   }
 
   void Fault(const std::optional<sim::Fault>& fault, const char* call) {
@@ -240,6 +241,32 @@ class FactGatherer {
 
 // --- The run -----------------------------------------------------------------------------------
 
+// The items that the server handed to each walk, by the label under which the tool asked for
+// their IDs: the account against which the tool's own comparison of the walks is checked.
+struct WalkedItems {
+  std::set<OleString> discovered;
+  std::vector<OleString> exported;
+};
+WalkedItems g_walked_items;
+
+void HearItemId(const OLECHAR* name, const OLECHAR* item_id) {
+  const OLECHAR* text = item_id != nullptr ? item_id : name;
+  if (gOperationLabel == nullptr) return;
+  if (std::strcmp(gOperationLabel, kDiscoveryLabels.get_item_id) == 0) {
+    g_walked_items.discovered.insert(text);
+  } else if (std::strcmp(gOperationLabel, kExportLabels.get_item_id) == 0) {
+    g_walked_items.exported.push_back(text);
+  }
+}
+
+std::vector<OleString> UndiscoveredItems(const WalkedItems& items) {
+  std::vector<OleString> undiscovered;
+  for (const OleString& text : items.exported) {
+    if (items.discovered.count(text) == 0) undiscovered.push_back(text);
+  }
+  return undiscovered;
+}
+
 // The scenario that the registered class hands to the next server object it creates.
 std::unique_ptr<sim::Scenario> g_next_scenario;
 
@@ -276,6 +303,7 @@ Streams& ProcessStreams() {
     setenv("TAGSIFT_CALL_TIMEOUT", "0", 1);
     setenv("TAGSIFT_BUSY_RETRY", "0", 1);
     RegisterServerClass();
+    sim::SetItemIdListener(HearItemId);
     Streams made{std::tmpfile(), std::tmpfile()};
     if (made.out == nullptr || made.err == nullptr) std::abort();
     return made;
@@ -314,6 +342,22 @@ std::string CallOfLabel(const std::string& label) {
   return call;
 }
 
+// The tool's own line for items that the discovery walk did not meet: there are such items, and
+// it names the first of them and how many there are.
+std::string BrokenComparison(const RunOutcome& outcome, const std::string& description) {
+  const std::vector<OleString>& undiscovered = outcome.undiscovered;
+  if (undiscovered.empty())
+    return "a comparison of the walks that fails with every item discovered";
+  const std::string first = "\"" + Written(undiscovered.front()) + "\"";
+  const std::string count =
+      undiscovered.size() == 1 ? "The item " : std::to_string(undiscovered.size()) + " items ";
+  if (!StartsWith(description, 0, count) || description.find(first) == std::string::npos) {
+    return "a comparison of the walks that names another first item or count than " +
+           std::to_string(undiscovered.size()) + ", " + first;
+  }
+  return std::string();
+}
+
 std::string BrokenErrorLine(const RunOutcome& outcome, const ScenarioFacts& facts) {
   const std::string& errors = outcome.errors;
   const std::string status = ": Error " + Hex8(static_cast<std::uint32_t>(outcome.status)) + " (";
@@ -336,11 +380,8 @@ std::string BrokenErrorLine(const RunOutcome& outcome, const ScenarioFacts& fact
   const std::string description =
       errors.substr(after_message + 3, errors.size() - 2 - (after_message + 3));
   if (description == "(null)") return std::string();
-  // The tool's own words for items that the discovery walk did not meet.
-  if (std::strcmp(labelled, kCompareItemIdsLabel) == 0 &&
-      description.find(" not listed when the columns were found: ") != std::string::npos) {
-    return std::string();
-  }
+  if (std::strcmp(labelled, kCompareItemIdsLabel) == 0)
+    return BrokenComparison(outcome, description);
   const auto known = facts.error_descriptions.find(CallOfLabel(labelled));
   const auto any = facts.error_descriptions.find("*");
   if ((known == facts.error_descriptions.end() || known->second.count(description) == 0) &&
@@ -457,7 +498,9 @@ RunOutcome RunTool(std::unique_ptr<sim::Scenario> scenario) {
   std::memcpy(server, kClassText, sizeof kClassText);
   char* argv[] = {program, server, nullptr};
   RunOutcome outcome;
+  g_walked_items = WalkedItems();
   outcome.status = Run(2, argv, streams.out, streams.err);
+  outcome.undiscovered = UndiscoveredItems(g_walked_items);
   sim::RefuseClientAllocations(0);
   g_next_scenario.reset();
   outcome.table = TakeText(streams.out);
@@ -470,6 +513,10 @@ std::string BrokenInvariant(const RunOutcome& outcome, const ScenarioFacts& fact
   if (!outcome.unreturned.empty()) return "the server's hand-outs did not all come back";
   if (outcome.status >= 0) {
     if (!outcome.errors.empty()) return "a run that succeeded wrote to standard error";
+    if (!outcome.undiscovered.empty()) {
+      return "a run that succeeded with an item in its table that the discovery walk did not "
+             "meet";
+    }
   } else {
     const std::string broken = BrokenErrorLine(outcome, facts);
     if (!broken.empty()) return broken;

@@ -22,6 +22,9 @@ struct RunOutcome {
   std::string table;       // the bytes of standard output
   std::string errors;      // the bytes of standard error
   std::string unreturned;  // the server's report of blocks and objects not given back
+  // The texts of the items (the ID GetItemID gave, else the name) that the export walk met and
+  // the discovery walk did not, in the export's order: what the tool must report.
+  std::vector<OleString> undiscovered;
 };
 
 // The scenario of an input, or null when the input is no scenario, one whose walk would be too

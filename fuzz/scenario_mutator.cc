@@ -94,8 +94,10 @@ class Mutator {
       }
     } else if (choice < 80) {
       Remove(nodes);
-    } else if (choice < 86) {
+    } else if (choice < 83) {
       Duplicate(nodes);
+    } else if (choice < 87) {
+      Move(nodes, scenario);
     } else if (choice < 93) {
       Json& property = *Pick(nodes, Kind::kProperty, scenario);
       if (property.is_object()) ChangeProperty(property);
@@ -352,7 +354,7 @@ class Mutator {
   }
 
   Json Value() {
-    switch (Below(14)) {
+    switch (Below(15)) {
       case 0:
       case 1:
       case 2:
@@ -386,6 +388,17 @@ class Mutator {
                 {"data", Hex(static_cast<std::uint64_t>(Integer()), 1)}};
       case 10:  // what property 1 holds: a VARTYPE as an I2
         return {{"vt", "I2"}, {"value", static_cast<std::int16_t>(OneOf(kVarTypes))}};
+      case 11:  // a reference to a VARIANT, perhaps to another one, or to an object
+        switch (Below(4)) {
+          case 0:
+            return {{"vt", "VARIANT|BYREF"}, {"value", Value()}};
+          case 1:
+            return {{"vt", OneOf({"DISPATCH|BYREF", "UNKNOWN|BYREF"})}};
+          default:
+            return {{"vt", "VARIANT|BYREF"}, {"value", PlainValue()}};
+        }
+      case 12:  // an object whose value property is a value of any form
+        return {{"vt", "DISPATCH"}, {"value", Value()}};
       default:
         return NamedScalar();
     }
@@ -417,6 +430,7 @@ class Mutator {
       leaf["faults"] = {{row.name, ValueOfForm(row.form)}};
     }
     if (OneIn(8)) leaf["appears"] = Appearance();
+    if (OneIn(8)) leaf["disappears"] = Appearance();
     return leaf;
   }
 
@@ -436,6 +450,7 @@ class Mutator {
       return branch;
     }
     if (OneIn(8)) branch["appears"] = Appearance();
+    if (OneIn(8)) branch["disappears"] = Appearance();
     Json leaves = Json::array();
     const unsigned count = Below(3);
     for (unsigned i = 0; i < count; ++i) leaves.push_back(Leaf());
@@ -696,6 +711,22 @@ class Mutator {
     } else {
       node.parent->erase(node.key);
     }
+  }
+
+  // An item that leaves its place between two browse calls: the leaf disappears from a call on,
+  // and a copy of it (renamed, now and then) appears in a branch at the same call, so that the
+  // export may list it where, or as what, the discovery did not.
+  void Move(std::vector<Node>& nodes, Json& scenario) {
+    Json& leaf = *Pick(nodes, Kind::kLeaf, scenario);
+    if (!leaf.is_object()) return;
+    Json moved = leaf;
+    if (OneIn(3)) moved["name"] = Name();
+    const Json call = Appearance();
+    moved["appears"] = call;
+    moved.erase("disappears");
+    leaf["disappears"] = call;  // before the branch's list grows, which may move the leaf
+    Json& branch = *Pick(nodes, Kind::kBranch, scenario);
+    if (branch.is_object() && !branch.contains("link")) branch["leaves"].push_back(moved);
   }
 
   void Duplicate(std::vector<Node>& nodes) {

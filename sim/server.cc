@@ -24,6 +24,8 @@
 namespace sim {
 namespace {
 
+ItemIdListener g_item_id_listener = nullptr;
+
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
 constexpr std::uint64_t kFileTimeOfUnixEpoch = 116444736000000000ull;
 
@@ -217,6 +219,7 @@ class Server final : public IOPCServer,
     line.Status(status);
     if (SUCCEEDED(status)) line.Text(*item_id, id_.size());
     line.Emit();
+    if (SUCCEEDED(status) && g_item_id_listener != nullptr) g_item_id_listener(name, *item_id);
     return status;
   }
 
@@ -728,6 +731,8 @@ std::shared_ptr<const AddressSpace> MakeAddressSpace(std::shared_ptr<const Scena
   if (copies == 0) return tree;
   return std::make_shared<ReplicatedSpace>(std::move(tree), copies);
 }
+
+void SetItemIdListener(ItemIdListener listener) { g_item_id_listener = listener; }
 
 HRESULT CreateServer(REFCLSID clsid, std::shared_ptr<const Scenario> scenario, REFIID riid,
                      void** object) {

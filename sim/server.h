@@ -37,6 +37,11 @@ using ScenarioSource = std::function<std::unique_ptr<Scenario>(std::string* erro
 HRESULT GetClassObject(REFCLSID clsid, const std::string& name, ScenarioSource source, REFIID riid,
                        void** object);
 
+// Hears every item ID that GetItemID hands out, with the name it was asked for (`item_id` may be
+// null), for a client in the server's process that checks what it did with each item; null: none.
+using ItemIdListener = void (*)(const OLECHAR* name, const OLECHAR* item_id);
+void SetItemIdListener(ItemIdListener listener);
+
 // The vendor text of GetStatus.
 inline constexpr char kVendorInfo[] = "tagsift simulation server";
 
