@@ -11,13 +11,16 @@
 
 namespace sim {
 
-template <class Interface>
-class ComObject : public ComUnknown<ComObject<Interface>, Interface>, public CountedObject {
+template <class Interface, class... More>
+class ComObject : public ComUnknown<ComObject<Interface, More...>, Interface, More...>,
+                  public CountedObject {
  public:
   // `kind` names the object in the trace and in the report; `iid` and `also` (when not null)
-  // are the interfaces it offers besides IUnknown.
-  ComObject(const char* kind, const IID& iid, const IID* also = nullptr)
-      : ComUnknown<ComObject<Interface>, Interface>(iid, also), CountedObject(kind) {}
+  // are the interfaces it offers besides IUnknown, `more` those of More, in their order.
+  ComObject(const char* kind, const IID& iid, const IID* also = nullptr,
+            com_object_internal::IidOf<More>... more)
+      : ComUnknown<ComObject<Interface, More...>, Interface, More...>(iid, also, more...),
+        CountedObject(kind) {}
 
   void LastReferenceGone() {
     TraceLine("Release").Word(kind()).Emit();

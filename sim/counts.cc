@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com_object.h"
 #include "sim/text.h"
 
 namespace sim {
@@ -151,20 +152,9 @@ bool RefusesClient(SIZE_T requested) {
 
 // Watches the task allocator. It adds no header to the blocks, so it may be revoked at any time
 // and never needs to know which blocks were allocated while it watched.
-class Spy : public IMallocSpy {
+class Spy : public StaticComUnknown<IMallocSpy> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMallocSpy) {
-      *object = static_cast<IMallocSpy*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // A static object: the references only matter to the COM library.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  constexpr Spy() : StaticComUnknown(IID_IMallocSpy) {}
 
   // A spy fails a request by asking for no bytes.
   SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T requested) override {

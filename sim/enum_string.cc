@@ -117,26 +117,14 @@ class FlatSource : public NameSource {
   OleString scratch_;
 };
 
-class EnumString final : public ComObject<IEnumString>, public ISupportErrorInfo {
+class EnumString final : public ComObject<IEnumString, ISupportErrorInfo> {
  public:
   EnumString(std::unique_ptr<NameSource> source, std::optional<Fault> fault,
              HRESULT supports_error_info)
-      : ComObject("IEnumString", IID_IEnumString),
+      : ComObject("IEnumString", IID_IEnumString, nullptr, IID_ISupportErrorInfo),
         source_(std::move(source)),
         fault_(std::move(fault)),
         supports_error_info_(supports_error_info) {}
-
-  // IUnknown, for both interfaces.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object != nullptr && riid == IID_ISupportErrorInfo) {
-      *object = static_cast<ISupportErrorInfo*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return ComObject::QueryInterface(riid, object);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ComObject::AddRef(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
 
   // ISupportErrorInfo
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {

@@ -9,6 +9,7 @@
 #include "base/output_stream.h"
 #include "base/test_stream_file.h"
 #include "opc/opc_da.h"
+#include "platform/com_object.h"
 
 namespace {
 
@@ -90,29 +91,22 @@ TEST(FailureTest, ErrorMessageIsTheTrimmedSystemTextElseTheFallback) {
 }
 
 // An object that may offer ISupportErrorInfo, and records what it was asked.
-class ErrorReportingObject : public ISupportErrorInfo {
+class ErrorReportingObject : public StackComUnknown<ISupportErrorInfo> {
  public:
+  ErrorReportingObject() : StackComUnknown(IID_ISupportErrorInfo) {}
+
   bool offers_support = true;
   bool support_is_null = false;  // reports S_OK for ISupportErrorInfo but hands back nothing
   HRESULT support_answer = S_OK;
   IID asked = GUID_NULL;
-  ULONG references = 1;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (support_is_null && iid == IID_ISupportErrorInfo) {
+    if (iid == IID_ISupportErrorInfo && (support_is_null || !offers_support)) {
       *object = nullptr;
-      return S_OK;
+      return support_is_null ? S_OK : E_NOINTERFACE;
     }
-    if (iid == IID_IUnknown || (offers_support && iid == IID_ISupportErrorInfo)) {
-      *object = static_cast<ISupportErrorInfo*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return StackComUnknown::QueryInterface(iid, object);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override {
     asked = iid;
     return support_answer;

@@ -12,6 +12,7 @@
 
 #include "base/failure.h"
 #include "opc/opc_da.h"
+#include "platform/com_object.h"
 #include "platform/com_ptr.h"
 #include "platform/posix/testdata/counted_dispatch.h"
 
@@ -272,20 +273,9 @@ TEST(PropertyValueTextTest, ObjectValuesAreEmptyWithoutACallIntoTheObject) {
 
 // Watches the task allocator for a test: counts the blocks allocated under it and fails every
 // allocation or reallocation of at least `fail_from` bytes, as a spy may, by asking for none.
-class FailingSpy final : public IMallocSpy {
+class FailingSpy final : public StaticComUnknown<IMallocSpy> {
  public:
-  explicit FailingSpy(SIZE_T fail_from) : fail_from_(fail_from) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IMallocSpy) {
-      *object = static_cast<IMallocSpy*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  explicit FailingSpy(SIZE_T fail_from) : StaticComUnknown(IID_IMallocSpy), fail_from_(fail_from) {}
 
   SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T requested) override { return Allow(requested); }
   void* STDMETHODCALLTYPE PostAlloc(void* actual) override { return actual; }

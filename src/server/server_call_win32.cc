@@ -1,23 +1,14 @@
 #include "platform/com.h"
+#include "platform/com_object.h"
 #include "server/server_call.h"
 
 namespace {
 
 // One filter serves the whole process; COM holds references to it while it is installed, so its
 // reference count is not kept.
-class RetryingFilter final : public IMessageFilter {
+class RetryingFilter final : public StaticComUnknown<IMessageFilter> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMessageFilter)) {
-      *object = static_cast<IMessageFilter*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  constexpr RetryingFilter() : StaticComUnknown(IID_IMessageFilter) {}
 
   // The tool serves no calls of its own; whatever reaches it is handled as without a filter.
   DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {

@@ -33,6 +33,7 @@
 #include "base/failure.h"
 #include "export/value_rendering.h"
 #include "platform/com.h"
+#include "platform/com_object.h"
 
 namespace {
 
@@ -213,42 +214,18 @@ struct Pointees {
 Pointees pointees;
 
 // A minimal object that offers IUnknown and nothing else.
-class PlainObject : public IUnknown {
+class PlainObject : public StaticComUnknown<IUnknown> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
-
- private:
-  ULONG references_ = 1;
+  PlainObject() : StaticComUnknown(IID_IUnknown) {}
 };
 PlainObject plainObject;
 
 // An object with a value property (the VT_I4 42, or another object), or one whose every call
 // fails.
-class ValueObject : public IDispatch {
+class ValueObject : public StaticComUnknown<IDispatch> {
  public:
   explicit ValueObject(bool answers, IDispatch* value = nullptr)
-      : answers_(answers), value_(value) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
+      : StaticComUnknown(IID_IDispatch), answers_(answers), value_(value) {}
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     *count = 0;
     return S_OK;
@@ -295,7 +272,6 @@ class ValueObject : public IDispatch {
  private:
   bool answers_;
   IDispatch* value_;
-  ULONG references_ = 1;
 
  public:
   std::string lastCall = "not called";

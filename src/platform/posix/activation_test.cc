@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com_object.h"
 #include "platform/com_ptr.h"
 #include "platform/posix/class_registry.h"
 #include "platform/posix/testdata/test_registry_file.h"
@@ -265,26 +266,15 @@ TEST_F(ActivationTest, ARegistryThatCannotBeReadFailsEveryLookup) {
 }
 
 // A class factory of the test itself, counting its references and what it creates.
-class LocalFactory final : public IClassFactory {
+class LocalFactory final : public StackComUnknown<IClassFactory> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  LocalFactory() : StackComUnknown(IID_IClassFactory) {}
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID riid, void** object) override {
     ++created;
     return QueryInterface(riid, object);  // the factory stands in for its own object
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
-  ULONG references = 1;
   int created = 0;
 };
 

@@ -2,52 +2,20 @@
 // implement which categories, as the registry's category entries say. Like the system's, it is
 // served by the COM library itself; its objects hold no reference to anything else, so they may
 // outlive CoUninitialize.
-#include <atomic>
 #include <utility>
 #include <vector>
 
 #include "platform/com.h"
+#include "platform/com_object.h"
 #include "platform/posix/com_internal.h"
 
 namespace {
 
-// Reference counting shared by the objects here; each starts with the caller's one reference.
-template <class Interface>
-class Counted : public Interface {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Counted() = default;
-
-  HRESULT Answer(REFIID riid, REFIID own, void** object) {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == own) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-
- private:
-  std::atomic<ULONG> references_{1};
-};
-
-class GuidEnumerator final : public Counted<IEnumGUID> {
+class GuidEnumerator final : public ComUnknown<GuidEnumerator, IEnumGUID> {
  public:
   explicit GuidEnumerator(std::vector<GUID> guids, std::size_t next = 0)
-      : guids_(std::move(guids)), next_(next) {}
+      : ComUnknown(IID_IEnumGUID), guids_(std::move(guids)), next_(next) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return Answer(riid, IID_IEnumGUID, object);
-  }
   HRESULT STDMETHODCALLTYPE Next(ULONG count, GUID* elements, ULONG* fetched) override {
     if (fetched == nullptr && count != 1) return E_POINTER;
     if (elements == nullptr && count != 0) return E_POINTER;
@@ -83,11 +51,10 @@ HRESULT HandOut(std::vector<GUID> guids, IEnumGUID** enumerator) {
 }
 
 // The substitute's registry has no required categories, so every class meets any requirement.
-class CategoryInformation final : public Counted<ICatInformation> {
+class CategoryInformation final : public ComUnknown<CategoryInformation, ICatInformation> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return Answer(riid, IID_ICatInformation, object);
-  }
+  CategoryInformation() : ComUnknown(IID_ICatInformation) {}
+
   HRESULT STDMETHODCALLTYPE EnumCategories(LCID, IEnumCATEGORYINFO** categories) override {
     if (categories != nullptr) *categories = nullptr;
     return E_NOTIMPL;
@@ -124,11 +91,11 @@ class CategoryInformation final : public Counted<ICatInformation> {
   }
 };
 
-class CategoryInformationFactory final : public Counted<IClassFactory> {
+class CategoryInformationFactory final
+    : public ComUnknown<CategoryInformationFactory, IClassFactory> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    return Answer(riid, IID_IClassFactory, object);
-  }
+  CategoryInformationFactory() : ComUnknown(IID_IClassFactory) {}
+
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;

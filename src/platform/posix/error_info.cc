@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/com.h"
+#include "platform/com_object.h"
 #include "platform/posix/com_internal.h"
 
 namespace {
@@ -41,27 +42,9 @@ class OwnedBstr {
   BSTR text_ = nullptr;
 };
 
-class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorObject final : public ComUnknown<ErrorObject, IErrorInfo, ICreateErrorInfo> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IErrorInfo) {
-      *object = static_cast<IErrorInfo*>(this);
-    } else if (riid == IID_ICreateErrorInfo) {
-      *object = static_cast<ICreateErrorInfo*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ErrorObject() : ComUnknown(IID_IErrorInfo, nullptr, IID_ICreateErrorInfo) {}
 
   HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override {
     if (guid == nullptr) return E_INVALIDARG;
@@ -98,9 +81,9 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
   }
 
  private:
+  friend ComUnknown;
   ~ErrorObject() = default;  // only Release deletes
 
-  std::atomic<ULONG> references_{1};
   GUID guid_ = GUID_NULL;
   OwnedBstr source_;
   OwnedBstr description_;

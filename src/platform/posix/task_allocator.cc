@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "platform/com.h"
+#include "platform/com_object.h"
 
 namespace {
 
@@ -209,19 +210,10 @@ SIZE_T TaskGetSize(void* block) {
 }
 
 // The one allocator of the process; it is never destroyed, so counting references is moot.
-class TaskMalloc final : public IMalloc {
+class TaskMalloc final : public StaticComUnknown<IMalloc> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMalloc) {
-      *object = static_cast<IMalloc*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  constexpr TaskMalloc() : StaticComUnknown(IID_IMalloc) {}
+
   void* STDMETHODCALLTYPE Alloc(SIZE_T size) override { return TaskAlloc(size); }
   void* STDMETHODCALLTYPE Realloc(void* block, SIZE_T size) override {
     return TaskRealloc(block, size);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com_object.h"
 #include "platform/com_ptr.h"
 
 namespace {
@@ -13,25 +14,15 @@ namespace {
 // A spy that writes down every hook as it is called. Like many real ones it may put a header of
 // its own in front of each block it sees allocated, so that its blocks are not at the address
 // the allocator returned; with no header it hands every address on unchanged.
-class RecordingSpy final : public IMallocSpy {
+class RecordingSpy final : public StackComUnknown<IMallocSpy> {
  public:
-  explicit RecordingSpy(SIZE_T header = 16) : kHeader(header) {}
+  // `references` counts only what the COM library takes: the test holds none.
+  explicit RecordingSpy(SIZE_T header = 16) : StackComUnknown(IID_IMallocSpy), kHeader(header) {
+    references = 0;
+  }
   const SIZE_T kHeader;
   std::vector<std::string> calls;
-  ULONG references = 0;
   bool fail_allocations = false;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IMallocSpy) {
-      *object = static_cast<IMallocSpy*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
 
   SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T requested) override {
     calls.push_back("PreAlloc " + std::to_string(requested));

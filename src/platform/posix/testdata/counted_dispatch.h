@@ -5,17 +5,16 @@
 #define TAGSIFT_PLATFORM_POSIX_TESTDATA_COUNTED_DISPATCH_H_
 
 #include "platform/com.h"
+#include "platform/com_object.h"
 
-class CountedDispatch : public IDispatch {
+class CountedDispatch : public StackComUnknown<IDispatch> {
  public:
-  ULONG references = 1;
+  CountedDispatch() : StackComUnknown(IID_IDispatch) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references; }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/com_object.h"
 #include "platform/posix/class_registry.h"
 
 namespace {
@@ -20,39 +21,28 @@ std::string ClassValue(REFCLSID clsid, const char* name) {
   return value;
 }
 
-class Counted {
+// Counts the live objects of the server.
+class Live {
  public:
-  Counted() { ++live_objects; }
-  virtual ~Counted() { --live_objects; }
-  ULONG AddReference() { return ++references_; }
-  ULONG ReleaseReference() {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> references_{1};
+  Live() { ++live_objects; }
+  ~Live() { --live_objects; }
 };
 
-class Object final : public IRunnableObject, public Counted {
+class Object final : public ComUnknown<Object, IRunnableObject>, public Live {
  public:
   explicit Object(REFCLSID clsid)
-      : run_status_(
+      : ComUnknown(IID_IRunnableObject),
+        run_status_(
             static_cast<HRESULT>(std::strtoul(ClassValue(clsid, "Run").c_str(), nullptr, 16))),
         runnable_(ClassValue(clsid, "Runnable") != "no") {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || (riid == IID_IRunnableObject && runnable_)) {
-      *object = static_cast<IRunnableObject*>(this);
-      AddRef();
-      return S_OK;
+    if (riid == IID_IRunnableObject && !runnable_) {
+      *object = nullptr;
+      return E_NOINTERFACE;
     }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return ComUnknown::QueryInterface(riid, object);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseReference(); }
   HRESULT STDMETHODCALLTYPE GetRunningClass(CLSID*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Run(IBindCtx*) override { return run_status_; }
   BOOL STDMETHODCALLTYPE IsRunning() override { return TRUE; }
@@ -64,21 +54,10 @@ class Object final : public IRunnableObject, public Counted {
   bool runnable_;
 };
 
-class Factory final : public IClassFactory, public Counted {
+class Factory final : public ComUnknown<Factory, IClassFactory>, public Live {
  public:
-  explicit Factory(REFCLSID clsid) : clsid_(clsid) {}
+  explicit Factory(REFCLSID clsid) : ComUnknown(IID_IClassFactory), clsid_(clsid) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); }
-  ULONG STDMETHODCALLTYPE Release() override { return ReleaseReference(); }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
