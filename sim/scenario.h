@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "opc/opc_da.h"
 #include "platform/com.h"
 #include "sim/scenario_keys.h"
 
@@ -176,10 +177,10 @@ struct ServerFaults : FaultSet {
 };
 
 // What GetStatus reports as the server's state: `state` for its first `calls` calls, or for the
-// first `ms` milliseconds after the server object's creation, then OPC_STATUS_RUNNING (1); with
+// first `ms` milliseconds after the server object's creation, then OPC_STATUS_RUNNING; with
 // neither, `state` always.
 struct ServerState {
-  DWORD state = 1;
+  DWORD state = OPC_STATUS_RUNNING;
   std::optional<std::uint64_t> calls;
   std::optional<std::uint64_t> ms;
 };

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "opc/opc_da.h"
+
 namespace sim {
 
 // The `faults` object a key stands in.
@@ -174,14 +176,15 @@ inline constexpr ArrayName kQueryArrays[] = {
     {"ids", kMissingIds}, {"descriptions", kMissingDescriptions}, {"types", kMissingTypes}};
 inline constexpr ArrayName kGetArrays[] = {{"values", kMissingValues}, {"errors", kMissingErrors}};
 
-// The states that `server_state` names (OPCSERVERSTATE).
+// The states that `server_state` names: OPCSERVERSTATE's without "OPC_STATUS_".
 struct StateName {
   const char* name;
-  unsigned state;
+  OPCSERVERSTATE state;
 };
 inline constexpr StateName kServerStates[] = {
-    {"RUNNING", 1},   {"FAILED", 2}, {"NOCONFIG", 3},
-    {"SUSPENDED", 4}, {"TEST", 5},   {"COMM_FAULT", 6},
+    {"RUNNING", OPC_STATUS_RUNNING},   {"FAILED", OPC_STATUS_FAILED},
+    {"NOCONFIG", OPC_STATUS_NOCONFIG}, {"SUSPENDED", OPC_STATUS_SUSPENDED},
+    {"TEST", OPC_STATUS_TEST},         {"COMM_FAULT", OPC_STATUS_COMM_FAULT},
 };
 
 }  // namespace sim
