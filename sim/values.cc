@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/vartype_size.h"
 #include "sim/com_object.h"
 #include "sim/counts.h"
 #include "sim/trace.h"
@@ -55,37 +56,6 @@ HRESULT MakeReferent(const ValueRecipe& recipe) {
   return MakeVariant(*recipe.referent, kept);
 }
 
-std::size_t ElementSize(VARTYPE base) {
-  switch (base) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_ERROR:
-    case VT_R4:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-      return 8;
-    case VT_DECIMAL:
-      return sizeof(DECIMAL);
-    case VT_VARIANT:
-      return sizeof(VARIANT);
-    default:
-      return sizeof(void*);
-  }
-}
-
 // Writes a scalar of type `base` from `recipe` into `data`, as an array element or a VARIANT's
 // data bytes.
 HRESULT WriteScalar(VARTYPE base, const ValueRecipe& recipe, void* data) {
@@ -134,7 +104,7 @@ HRESULT WriteScalar(VARTYPE base, const ValueRecipe& recipe, void* data) {
     default: {
       // Integers of every width: the low bytes of the 64-bit number (little-endian).
       const std::int64_t number = recipe.integer;
-      std::memcpy(data, &number, ElementSize(base));
+      std::memcpy(data, &number, VarTypeSize(base));
       return S_OK;
     }
   }

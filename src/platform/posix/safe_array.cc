@@ -4,48 +4,12 @@
 #include <cstring>
 
 #include "platform/com.h"
+#include "platform/vartype_size.h"
 
 namespace {
 
 // Room before the descriptor: Windows keeps an IID or the VARTYPE there.
 constexpr std::size_t kPrefix = 16;
-
-ULONG ElementSize(VARTYPE type) {
-  switch (type) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_R4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-      return 8;
-    case VT_BSTR:
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-    case VT_INT_PTR:
-    case VT_UINT_PTR:
-      return sizeof(void*);
-    case VT_DECIMAL:
-      return sizeof(DECIMAL);
-    case VT_VARIANT:
-      return sizeof(VARIANT);
-    default:
-      return 0;  // no SAFEARRAY of this type (records need an IRecordInfo)
-  }
-}
 
 USHORT FeaturesOf(VARTYPE type) {
   switch (type) {
@@ -151,7 +115,7 @@ HRESULT CopyElements(const SAFEARRAY* source, SAFEARRAY* copy, std::size_t count
 }  // namespace
 
 SAFEARRAY* SafeArrayCreate(VARTYPE type, UINT dimensions, SAFEARRAYBOUND* bounds) {
-  ULONG element_size = ElementSize(type);
+  ULONG element_size = static_cast<ULONG>(VarTypeSize(type));
   if (element_size == 0 || dimensions == 0 || dimensions > 0xFFFF || bounds == nullptr) {
     return nullptr;
   }
