@@ -8,9 +8,12 @@
 
 Without case files the runner takes every tests/e2e/cases/*.json. --shard K/N runs the Kth of N
 shares of them (every Nth case from the Kth on), so that a long file runs side by side in N
-processes. --print-actual NAME runs that
-one case and prints what it produced (stdout, stderr, output, exit, trace) as the keys of a case,
-ready to paste over its expectation once the difference has been read and found right.
+processes. --print-actual NAME runs that one case and prints what it produced (stdout, stderr,
+output, exit, trace) as the keys of a case, ready to paste over its expectation once the
+difference has been read and found right. The case's own form stays: a list it writes with
+{"repeat": n, "of": [...]} keeps those repeats wherever they still run, and an output_file or
+stdout_file stays a file name (when the run's bytes differ, they are written beside the file as
+NAME.actual, and standard error says so).
 
 A case file holds one case object or a list of them. A case (any other key is an error):
 
@@ -601,18 +604,129 @@ def exit_as_case_writes_it(case, platform, returncode):
     return returncode
 
 
+def repeats_of(written):
+    """Every {"repeat": n, "of": [...]} that a case's list holds, at any depth: (its "of", what
+    one round of it expands to)."""
+    found = []
+    for item in written if isinstance(written, list) else []:
+        if isinstance(item, dict) and "of" in item:
+            found.append((item["of"], expand(item["of"], "repeat")))
+            found.extend(repeats_of(item["of"]))
+    return found
+
+
+def longest_repeat(units, at, stands):
+    """Of the `units` (each a "of" and its round), the one that stands the most times over
+    from `at` on, twice at least, where `stands(start, unit)` tells whether it stands at start:
+    (of, times, items covered), or None."""
+    best = None
+    for of, unit in units:
+        if not unit:
+            continue
+        times = 0
+        while stands(at + times * len(unit), unit):
+            times += 1
+        if times >= 2 and (best is None or times * len(unit) > best[2]):
+            best = (of, times, times * len(unit))
+    return best
+
+
+def fold_lines(written, lines):
+    """Trace lines with the runs of the case's repeats folded back in."""
+    units = repeats_of(written)
+    folded, at = [], 0
+    while at < len(lines):
+        best = longest_repeat(units, at, lambda start, unit: lines[start:start + len(unit)] == unit)
+        if best is None:
+            folded.append(lines[at])
+            at += 1
+        else:
+            folded.append({"repeat": best[1], "of": best[0]})
+            at += best[2]
+    return folded
+
+
+def fold_text(written, text):
+    """Text as a case's list of strings, one a line, with the runs of the case's repeats folded
+    back in; the text alone (as_case_text) where none of them runs."""
+    units = [(of, "".join(unit)) for of, unit in repeats_of(written)
+             if all(isinstance(piece, str) for piece in unit)]
+    folded, literal, at = [], "", 0
+    while at < len(text):
+        best = longest_repeat(units, at, lambda start, unit: text.startswith(unit, start))
+        if best is None:
+            literal += text[at]
+            at += 1
+            if literal.endswith("\n"):
+                folded.append(literal)
+                literal = ""
+            continue
+        if literal:
+            folded.append(literal)
+            literal = ""
+        folded.append({"repeat": best[1], "of": best[0]})
+        at += best[2]
+    if literal:
+        folded.append(literal)
+    return folded if any(isinstance(item, dict) for item in folded) else as_case_text(
+        text.encode("latin-1"))
+
+
+def bytes_as_written(written, data, same):
+    """Bytes as the case writes them: its own text where `same(its bytes, data)` holds, else
+    the text of `data` with the case's repeats folded back in."""
+    if written is not None:
+        try:
+            if same(expected_bytes(written, "case"), data):
+                return written
+        except CaseError:
+            pass
+    return fold_text(written, data.decode("latin-1"))
+
+
+def file_as_written(case, name, data, key):
+    """The name of a case's file of expected bytes; when the run's bytes differ, they are
+    written beside it as NAME.actual, and a line on standard error says so."""
+    path = case.source.parent / name
+    if path.read_bytes() != data:
+        actual = path.with_name(path.name + ".actual")
+        actual.write_bytes(data)
+        print(f"{key}: {name} differs; what the run wrote is in {actual}", file=sys.stderr)
+    return name
+
+
 def actual_keys(case, platform, run):
-    """The expectation keys of a case as this run fills them, in the order cases write them."""
+    """The expectation keys of a case as this run fills them, in the order cases write them and
+    in the case's own form where the run matches it (its repeats, its files)."""
     definition = case_expectation(case, platform)
+    version = project_version().encode("ascii")
     keys = {}
     if run.stdout is not None:
-        keys["stdout"] = as_case_text(run.stdout)
-    keys["stderr"] = as_case_text(run.stderr)
-    if "output" in definition or "output_file" in definition or run.output is not None:
-        keys["output"] = None if run.output is None else as_case_text(run.output)
+        if "stdout_file" in definition:
+            keys["stdout_file"] = file_as_written(case, definition["stdout_file"], run.stdout,
+                                                  "stdout_file")
+        else:
+            keys["stdout"] = bytes_as_written(
+                definition.get("stdout"), run.stdout,
+                lambda want, got: want.replace(b"{version}", version) == got)
+    keys["stderr"] = bytes_as_written(
+        definition.get("stderr"), run.stderr,
+        lambda want, got: platform.normalize_stderr(want) == platform.normalize_stderr(got))
+    if "output_file" in definition and run.output is not None:
+        keys["output_file"] = file_as_written(case, definition["output_file"], run.output,
+                                              "output_file")
+    elif "output" in definition or "output_file" in definition or run.output is not None:
+        keys["output"] = None if run.output is None else bytes_as_written(
+            definition.get("output"), run.output, lambda want, got: want == got)
     keys["exit"] = exit_as_case_writes_it(case, platform, run.returncode)
     if "trace" in definition:
-        keys["trace"] = run.trace.decode("latin-1").split("\n")[:-1]
+        lines = run.trace.decode("latin-1").split("\n")[:-1]
+        written = definition["trace"]
+        try:
+            same = expand(written, "trace") == lines
+        except CaseError:
+            same = False
+        keys["trace"] = written if same else fold_lines(written, lines)
     return keys
 
 
@@ -622,11 +736,29 @@ def print_actual(case, platform):
     if isinstance(run, list):
         print("\n".join(run), file=sys.stderr)
         return 1
-    text = json.dumps(actual_keys(case, platform, run), indent=2, ensure_ascii=False)
+    keys = actual_keys(case, platform, run)
+    text = ",\n".join(f"  {json.dumps(key)}: {as_case_json(value, 2)}" for key, value in keys.items())
     # Control characters as escapes, as the cases write them; printable Latin-1 as it is.
     text = re.sub("[\x7f-\xa0]", lambda match: f"\\u{ord(match.group()):04x}", text)
-    print("\n".join(text.splitlines()[1:-1]))  # the keys alone, without the braces
+    print(text)  # the keys alone, without the braces
     return 0
+
+
+def as_case_json(value, indent):
+    """JSON as the cases lay it out: a list one item a line, a repeat on one line where it fits
+    in 100 columns, else its items on lines of their own."""
+    pad = " " * (indent + 2)
+    if isinstance(value, dict) and set(value) == {"repeat", "of"}:
+        items = [as_case_json(item, indent + 2) for item in value["of"]]
+        line = f'{{"repeat": {value["repeat"]}, "of": [{", ".join(items)}]}}'
+        if indent + len(line) <= 100 and "\n" not in line:
+            return line
+        return (f'{{"repeat": {value["repeat"]}, "of": [\n' + ",\n".join(pad + item for item in items)
+                + "\n" + " " * indent + "]}")
+    if isinstance(value, list) and value:
+        return ("[\n" + ",\n".join(pad + as_case_json(item, indent + 2) for item in value) + "\n"
+                + " " * indent + "]")
+    return json.dumps(value, ensure_ascii=False)
 
 
 def shard_of(text):
