@@ -16,6 +16,12 @@ benchmarks and the companion program tagsift-servers (src/servers_list) are clie
 layers only, and nothing includes them (the fuzzer, which runs the whole tool against the
 simulation server, is a client of everything); a header of a higher layer that a client may
 take is listed in CLIENT_EXCEPTIONS, with the reason.
+
+Within a folder the files form no circle either. A header and the files that implement it (foo.h,
+foo.cc, foo_posix.cc, foo_win32.cc) are one unit; a unit that includes another may not be
+included back by it, through any number of units: scenario.cc including scenario_parse.h, which
+includes scenario.h, is such a circle. Tests (*_test.cc, test_*, testdata/) include what they
+test and are no unit. A circle that stands for a reason is listed in CIRCLE_EXCEPTIONS.
 """
 
 import re
@@ -32,6 +38,13 @@ CLIENTS = {
     "fuzz": {"fuzz", "sim", *LAYERS},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/([^"]+)"', re.MULTILINE)
+# Circles of units (see above) that may stand, each as the set of its units, with the reason.
+CIRCLE_EXCEPTIONS = {
+    frozenset({"src/servers_list/registered_classes", "src/servers_list/server_file"}):
+        "registered_classes_win32.cc takes WindowsServerFileNames, whose header names the "
+        "ClassServer::Kind of registered_classes.h",
+}
+PLATFORM_SUFFIXES = ("_posix", "_win32")
 SOURCES = ("*.cc", "*.h")
 
 
@@ -45,6 +58,67 @@ def allowed(source, target):
     if source in CLIENTS:
         return target in CLIENTS[source]
     return target in LAYERS and (source == target or LAYERS[source] > LAYERS[target])
+
+
+def unit_of(path, root):
+    """The unit of a file ("sim/scenario" for sim/scenario.h and sim/scenario.cc), or None for a
+    test."""
+    relative = path.relative_to(root)
+    stem = relative.stem
+    if stem.endswith("_test") or stem.startswith("test_") or "testdata" in relative.parts:
+        return None
+    for suffix in PLATFORM_SUFFIXES:
+        if stem.endswith(suffix):
+            stem = stem[:-len(suffix)]
+    return (relative.parent / stem).as_posix()
+
+
+def unit_edges(files, root):
+    """unit -> the units whose headers its files include."""
+    edges = {}
+    for path in files:
+        unit = unit_of(path, root)
+        if unit is None:
+            continue
+        for folder, rest in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+            for target in (root / "src" / folder / rest, root / folder / rest):
+                if target.exists():
+                    other = unit_of(target, root)
+                    if other is not None and other != unit:
+                        edges.setdefault(unit, set()).add(other)
+                    break
+    return edges
+
+
+def circles(edges):
+    """The sets of units that reach each other through their includes (Tarjan's components)."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(unit):
+        index[unit] = low[unit] = len(index)
+        stack.append(unit)
+        on_stack.add(unit)
+        for other in sorted(edges.get(unit, ())):
+            if other not in index:
+                visit(other)
+                low[unit] = min(low[unit], low[other])
+            elif other in on_stack:
+                low[unit] = min(low[unit], index[other])
+        if low[unit] == index[unit]:
+            component = set()
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                component.add(member)
+                if member == unit:
+                    break
+            if len(component) > 1:
+                found.append(frozenset(component))
+
+    for unit in sorted(edges):
+        if unit not in index:
+            visit(unit)
+    return found
 
 
 def main():
@@ -71,9 +145,12 @@ def main():
     if not files:
         print(f"no sources under {root}", file=sys.stderr)
         return 2
+    for circle in circles(unit_edges(files, root)):
+        if circle not in CIRCLE_EXCEPTIONS:
+            bad.append("a circle of includes between " + ", ".join(sorted(circle)))
     if bad:
         print("includes against the layers (driver -> columns, export -> server -> base -> opc, "
-              "platform; sim and bench take opc and platform only):")
+              "platform; sim and bench take opc and platform only), or in a circle:")
         print("\n".join("  " + line for line in bad))
         return 1
     print(f"{len(files)} files, folder edges: "
