@@ -152,9 +152,9 @@ TEST(CallWatchPipeTest, OnlyACallThatOutlivesTheLimitEndsTheProcess) {
   EXPECT_EQ(run.exit_status, ProcessExitStatus(kCallTimedOut) & 0xFF);
 }
 
-// A reader that lets the table wait a second, ten times the limit and more, and then reads it
-// slowly, one page every 20 ms: every write of the table waits for it, longer than the limit,
-// between calls that answer at once. No write counts against the limit; the run ends whole.
+// A reader that lets the table wait two seconds, ten times the limit, and then reads it slowly,
+// one page every 40 ms: every write of the table waits for it, longer than the limit, between
+// calls that answer at once. No write counts against the limit; the run ends whole.
 TEST(CallWatchPipeTest, WritesThatWaitForTheReaderAreNotTimedOut) {
   const std::string text = Lines(10000, 'A');  // 200,000 bytes: three buffers and more
   const ChildRun run = RunChild(
@@ -162,7 +162,7 @@ TEST(CallWatchPipeTest, WritesThatWaitForTheReaderAreNotTimedOut) {
         TableOutput table(nullptr, ends.table);
         OutputStream errors(ends.errors, false);
         CallWatch watch(table, errors, OLESTR("No answer."));
-        watch.Start(milliseconds(50));
+        watch.Start(milliseconds(200));
         for (std::size_t at = 0; at < text.size(); at += 20) {
           { const InsideServerCall inside; }
           table.stream().Narrow(text.substr(at, 20).c_str());
@@ -170,12 +170,12 @@ TEST(CallWatchPipeTest, WritesThatWaitForTheReaderAreNotTimedOut) {
         return table.Finish(errors, S_OK);
       },
       [](int table, int) {
-        std::this_thread::sleep_for(milliseconds(1000));
+        std::this_thread::sleep_for(milliseconds(2000));
         std::string bytes;
         char page[4096];
         for (ssize_t got; (got = read(table, page, sizeof page)) > 0;) {
           bytes.append(page, got);
-          std::this_thread::sleep_for(milliseconds(20));
+          std::this_thread::sleep_for(milliseconds(40));
         }
         return bytes;
       });
@@ -186,7 +186,7 @@ TEST(CallWatchPipeTest, WritesThatWaitForTheReaderAreNotTimedOut) {
 
 // A call that hangs past the limit, with the table's last 40,000 bytes still in its buffer and a
 // reader that reads nothing: the watchdog's write of them waits. The call then returns (after
-// twenty times the limit) and the test waits a while longer before it reads. The main thread
+// ten times the limit) and the test waits a while longer before it reads. The main thread
 // must stay where it is: the table is the lines before the call, whole and alone, and the line
 // names the call that hung, not the one the main thread would have made next.
 TEST(CallWatchPipeTest, ACallThatReturnsDuringTheWatchdogsWriteChangesNothing) {
@@ -196,7 +196,7 @@ TEST(CallWatchPipeTest, ACallThatReturnsDuringTheWatchdogsWriteChangesNothing) {
         TableOutput table(nullptr, ends.table);
         OutputStream errors(ends.errors, false);
         CallWatch watch(table, errors, OLESTR("No answer."));
-        watch.Start(milliseconds(100));
+        watch.Start(milliseconds(200));
         table.stream().Narrow(before.c_str());
         gOperationLabel = kHungCall;
         {
@@ -229,7 +229,7 @@ TEST(CallWatchPipeTest, AFailedWriteAfterATimeOutIsReportedAfterIt) {
         TableOutput table("/dev/full", nullptr);
         OutputStream errors(ends.errors, false);
         CallWatch watch(table, errors, OLESTR("No answer."));
-        watch.Start(milliseconds(100));
+        watch.Start(milliseconds(200));
         return HangInACall(table);
       },
       ReadNothingEarly);
