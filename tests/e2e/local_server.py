@@ -227,6 +227,31 @@ class LocalServerPlatform(WinePlatform):
 
     # How long a server whose client hung gets to answer: one that is not stuck answers at once.
     HUNG_END_SECONDS = 10
+    # Of each thread of the tool's and the server's processes, the innermost frames shown.
+    HUNG_FRAMES = 12
+
+    def look_at_hung_run(self):
+        """Where each thread of the tool and the server is, while they still run: Wine's debugger
+        backtraces every process of the prefix (its 64-bit one reaches the 32-bit processes too),
+        and the lines of ours are kept."""
+        env = dict(os.environ)
+        env.update(self.env)
+        try:
+            done = subprocess.run(["/usr/lib/wine/wine64", "winedbg"], input=b"bt all\nquit\n",
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                                  timeout=60)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return [f"no backtraces: {error}"]
+        lines, ours, frames = ["backtraces of the tool's and the server's threads:"], False, 0
+        for line in done.stdout.decode("latin-1").splitlines():
+            if line.startswith("Backtracing for thread"):
+                ours, frames = "tagsift" in line, 0
+                if ours:
+                    lines.append(line)
+            elif ours and re.match(r"(=>| ) ?[0-9]+ 0x", line) and frames < self.HUNG_FRAMES:
+                lines.append("  " + line.strip()[:200])
+                frames += 1
+        return lines
 
     def abandon_case(self, case):
         """After a run that did not end: what the server says of it (whether it still answers,

@@ -96,6 +96,8 @@ and, where a platform has them (the local server's does):
   end_case(case)                  after the run: what the server wrote to its standard error
   merge_stderr(tool, server)      both as one standard error, in the order of a run in process
   summary()                       lines for the end of the run
+  look_at_hung_run()               before a run that did not end is ended: lines on what its
+                                  processes are doing (for the report of the hang)
   abandon_case(case)              after a run that did not end: lines on what the platform
                                   saw of it (for the report of the hang)
   hung_case_retries               1 where a run that did not end runs once more
@@ -399,24 +401,43 @@ def project_version():
     return found.group(1)
 
 
-def run_tool(command, work, env, stdout_to):
+def run_until(command, on_hang, timeout, **options):
+    """subprocess.run(command, timeout=timeout, **options), calling on_hang() before it ends a
+    run that outlives the timeout (while its processes can still be looked at)."""
+    with subprocess.Popen(command, **options) as process:
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            on_hang()
+            process.kill()
+            process.wait()
+            raise
+        except BaseException:
+            process.kill()
+            raise
+        return subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+
+
+def run_tool(command, work, env, stdout_to, on_hang=lambda: None):
     """Runs the tool with standard output where stdout_to says (None: a pipe that is read)."""
-    options = dict(cwd=work, env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                   timeout=TIMEOUT_SECONDS)
+    options = dict(cwd=work, env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def run(**more):
+        return run_until(command, on_hang, TIMEOUT_SECONDS, **options, **more)
+
     if stdout_to is None:
-        return subprocess.run(command, stdout=subprocess.PIPE, **options)
+        return run(stdout=subprocess.PIPE)
     if stdout_to == "full":
         with open("/dev/full", "wb") as full:
-            return subprocess.run(command, stdout=full, **options)
+            return run(stdout=full)
     if stdout_to == "closed":
         # Standard output is closed in the child, after it has been set up and before the tool
         # (or Wine's loader) starts.
-        return subprocess.run(command, stdout=subprocess.DEVNULL,
-                              preexec_fn=lambda: os.close(1), **options)
+        return run(stdout=subprocess.DEVNULL, preexec_fn=lambda: os.close(1))
     reader, writer = os.pipe()
     os.close(reader)
     try:
-        return subprocess.run(command, stdout=writer, **options)
+        return run(stdout=writer)
     finally:
         os.close(writer)
 
@@ -503,10 +524,14 @@ def run_case(case, platform):
     argv = [fill(arg) for arg in definition.get("args", ["{progid}"])]
     if hasattr(platform, "begin_case"):
         platform.begin_case(case, trace_path, work)
+    said = []  # what the platform saw of a run that did not end, before and after it ended it
+    looks = getattr(platform, "look_at_hung_run", lambda: [])
     try:
-        result = run_tool(platform.command(argv), work, env, definition.get("stdout_to"))
+        result = run_tool(platform.command(argv), work, env, definition.get("stdout_to"),
+                          on_hang=lambda: said.extend(looks()))
     except subprocess.TimeoutExpired as error:
-        said = platform.abandon_case(case) if hasattr(platform, "abandon_case") else []
+        if hasattr(platform, "abandon_case"):
+            said += platform.abandon_case(case)
         return HungRun(what_a_hung_run_left(error, said, trace_path))
     except OSError as error:
         return [f"  could not run {argv!r}: {error}"]
