@@ -16,8 +16,8 @@ of the cost; "extra" is the tool's time beyond the bare walk per item, and for t
 per converted value.
 
     bench/run_wine_bench.py [--server inproc,local] [--arch x64,x86] [--runs 2]
-                            [--items 100000] [--spaces all|mixes] [--win64 build-win64]
-                            [--win32 build-win32] [--prefix PATH]
+                            [--items 100000] [--spaces all|mixes|none] [--servers 40000]
+                            [--win64 build-win64] [--win32 build-win32] [--prefix PATH]
 
 `--server inproc` (the default) loads tagsift_sim.dll into each program; `--server local` serves
 the same classes from tagsift_sim_local.exe of the same build, so that every server call crosses
@@ -26,9 +26,15 @@ run). The local server runs for the whole benchmark (`-Control`, as the end-to-e
 so that no timed run includes the second or so that COM takes to start one. Both kinds at once
 (`--server inproc,local`) print one table each. "calls/item" is the number of calls the server
 received (its trace, from one more run of the tool) per item, and "items/s" the tool's rate.
-`--spaces mixes` leaves out the rows per type. The Wine prefix (by default wine-bench-prefix in the win64 build folder) is made on
-first use with plain wineboot, and served for the whole run by one wineserver and one headless
-desktop, as tests/wine/run.sh does.
+`--spaces mixes` leaves out the rows per type, `--spaces none` every export.
+
+`--servers N` times tagsift-servers.exe of each architecture listing N OPC DA classes, registered
+in the 64-bit view as run_bench.py's servers row has them (a third by a category, a third by
+their ProgID's OPC key, a third both ways), each with a description and a DLL that is there.
+
+The Wine prefix (by default wine-bench-prefix in the win64 build folder) is made on first use
+with plain wineboot, and served for the whole run by one wineserver and one headless desktop, as
+tests/wine/run.sh does.
 
 The figures are printed, never judged: this is not a test.
 """
@@ -44,6 +50,7 @@ import time
 from pathlib import Path
 
 import bench_spaces
+from run_bench import DA_CATEGORIES
 
 TYPES = ["R8", "I4", "BSTR", "BOOL", "CY", "DATE"]
 EXTRA_PROPERTIES = 8
@@ -252,13 +259,58 @@ def bench_arch(wine, arch, build, spaces, server, args, folder):
         wine.import_registry(arch, removal, Path(folder, f"unregister_{arch}.reg"))
 
 
+def server_registry(count, folder):
+    """The .reg lines of `count` OPC DA classes with a DLL each (one file per vendor), and those
+    that remove them again."""
+    lines, removal = [], []
+    for vendor in range(97):
+        dll = Path(folder, f"vendor{vendor}", "server.dll")
+        dll.parent.mkdir(exist_ok=True)
+        dll.touch()
+    for i in range(count):
+        clsid = f"{{B{i:07X}-0000-4000-8000-000000000000}}"
+        progid = f"Vendor{i % 97}.Server{i}.1"
+        key = f"HKEY_CLASSES_ROOT\\CLSID\\{clsid}"
+        dll = windows_path(Path(folder, f"vendor{i % 97}", "server.dll"))
+        lines += [f"[{key}]", f'@="Vendor {i % 97} OPC server number {i}"',
+                  f"[{key}\\ProgID]", f"@={reg_string(progid)}",
+                  f"[{key}\\InprocServer32]", f"@={reg_string(dll)}",
+                  f"[HKEY_CLASSES_ROOT\\{progid}\\CLSID]", f"@={reg_string(clsid)}"]
+        if i % 3 != 1:
+            lines.append(f"[{key}\\Implemented Categories\\{DA_CATEGORIES[i % 2]}]")
+        if i % 3 != 0:
+            lines.append(f"[HKEY_CLASSES_ROOT\\{progid}\\OPC]")
+        removal += [f"[-{key}]", f"[-HKEY_CLASSES_ROOT\\{progid}]"]
+    return lines, removal
+
+
+def bench_servers(wine, arches, builds, count, runs, folder):
+    lines, removal = server_registry(count, folder)
+    start = time.perf_counter()
+    wine.import_registry("x64", removal + lines, Path(folder, "register_servers.reg"))
+    print(f"\ntagsift-servers listing {count} OPC DA classes of the 64-bit view, best of {runs}"
+          f" runs (registered in {time.perf_counter() - start:.0f} s)")
+    print(f"{'arch':<5} {'rows':>7} {'list s':>8}")
+    listing = Path(folder, "servers.txt")
+    try:
+        for arch in arches:
+            tool = Path(builds[arch], "bin", "tagsift-servers.exe")
+            seconds = best_of(runs, wine, arch, [str(tool), str(listing)])
+            rows = listing.read_bytes().count(b"\n") - 1
+            print(f"{arch:<5} {rows:>7} {seconds:>8.2f}", flush=True)
+    finally:
+        wine.import_registry("x64", removal, Path(folder, "unregister_servers.reg"))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", default="inproc",
                         help="how the programs reach the simulation server: inproc, local, or "
                              "both (inproc,local)")
-    parser.add_argument("--spaces", default="all", choices=["all", "mixes"],
-                        help="mixes: only the start and the two value mixes")
+    parser.add_argument("--spaces", default="all", choices=["all", "mixes", "none"],
+                        help="mixes: only the start and the two value mixes; none: no export")
+    parser.add_argument("--servers", type=int, default=0,
+                        help="OPC DA classes that tagsift-servers lists (0: no servers row)")
     parser.add_argument("--arch", default="x64,x86")
     parser.add_argument("--runs", type=int, default=2)
     parser.add_argument("--items", type=int, default=100_000, choices=sorted(bench_spaces.SHAPES))
@@ -282,10 +334,13 @@ def main():
         version = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout
         print(f"{version.strip()}, prefix {prefix}, {os.cpu_count()} cores")
         with tempfile.TemporaryDirectory() as folder:
-            spaces = Spaces(folder, args.items)
-            for arch in arches:
-                for server in servers:
-                    bench_arch(wine, arch, builds[arch], spaces, server, args, folder)
+            if args.spaces != "none":
+                spaces = Spaces(folder, args.items)
+                for arch in arches:
+                    for server in servers:
+                        bench_arch(wine, arch, builds[arch], spaces, server, args, folder)
+            if args.servers:
+                bench_servers(wine, arches, builds, args.servers, args.runs, folder)
     finally:
         wine.close()
 
