@@ -41,11 +41,14 @@ class SpinLock {
 };
 
 // The blocks handed out and not yet freed: an open-addressing table of pointers, so that
-// tracking a block costs no allocation of its own. Only a handful are out at any time.
+// tracking a block costs no allocation of its own. Only a few dozen are out at any time (a
+// client may keep a description per column for a whole walk), but every free of the process
+// looks its block up, most of them in vain: the table stays at most a quarter full, so that
+// a search ends after a probe or two.
 class BlockTable {
  public:
   void Insert(void* block, BlockKind kind) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    if ((count_ + 1) * 4 > slots_.size()) Grow();
     std::size_t i = Home(block);
     while (slots_[i].block != nullptr && slots_[i].block != block) i = (i + 1) & Mask();
     if (slots_[i].block == nullptr) ++count_;
