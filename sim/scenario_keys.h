@@ -56,6 +56,7 @@ enum class FaultKey : unsigned char {
   kGetById,
   kGetByName,
   kRelease,
+  kGetStatusFilled,
 };
 
 struct FaultKeyRow {
@@ -100,6 +101,8 @@ inline constexpr FaultKeyRow kFaultKeys[] = {
     {FaultKey::kGetByName, "GetItemPropertiesByName", FaultPlace::kLeaf, FaultForm::kGetProperties,
      "GetItemProperties"},
     {FaultKey::kRelease, "Release", FaultPlace::kServer, FaultForm::kFault, nullptr},
+    {FaultKey::kGetStatusFilled, "GetStatus.filled", FaultPlace::kServer, FaultForm::kFault,
+     "GetStatus"},
 };
 
 inline constexpr std::size_t kFaultKeyCount = sizeof kFaultKeys / sizeof kFaultKeys[0];

@@ -160,7 +160,7 @@ class Server final : public IOPCServer,
     TraceLine line("GetStatus");
     const HRESULT result = AtComBoundary([&] { return Status(status); });
     line.Status(result);
-    if (SUCCEEDED(result) && *status != nullptr) line.Number((*status)->dwServerState);
+    if (status != nullptr && *status != nullptr) line.Number((*status)->dwServerState);
     line.Emit();
     return result;
   }
@@ -309,8 +309,13 @@ class Server final : public IOPCServer,
     // no fault and no count sees it.
     if (RefuseAsBusy()) return RPC_E_SERVERCALL_RETRYLATER;
     const DWORD state = StateNow();
-    if (const Fault* fault = Striking(scenario_->faults.Get(FaultKey::kGetStatus))) {
-      return AnswerFault(*fault, IID_IOPCServer);
+    // A filled answer's fault (a slow answer, or a failure that hands out the structure all the
+    // same, as a misbehaving server's) comes before the one that hands nothing out.
+    const Fault* filled = Striking(scenario_->faults.Get(FaultKey::kGetStatusFilled));
+    if (filled == nullptr) {
+      if (const Fault* fault = Striking(scenario_->faults.Get(FaultKey::kGetStatus))) {
+        return AnswerFault(*fault, IID_IOPCServer);
+      }
     }
     auto* block = static_cast<OPCSERVERSTATUS*>(
         HandOutBlock(sizeof(OPCSERVERSTATUS), BlockKind::kServerStatus));
@@ -321,12 +326,13 @@ class Server final : public IOPCServer,
       CoTaskMemFree(block);
       return E_OUTOFMEMORY;
     }
+    const HRESULT answer = filled != nullptr ? AnswerFault(*filled, IID_IOPCServer) : S_OK;
     block->ftStartTime = start_time_;
     block->ftCurrentTime = FileTimeNow();
     block->dwServerState = static_cast<OPCSERVERSTATE>(state);
     block->wMajorVersion = 1;
     *status = block;
-    return S_OK;
+    return answer;
   }
 
   // The state that this GetStatus call reports; every call counts.
