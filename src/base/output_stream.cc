@@ -26,6 +26,27 @@ int CopyPlainUnits(const OLECHAR* text, char* next) {
   return 4;
 }
 
+// U+0020..U+007F: one byte of the same value in UTF-8.
+bool IsPlainAscii(OLECHAR unit) { return unit - 0x20u <= 0x7Fu - 0x20u; }
+
+constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
+
+// The two to four bytes of a character from U+0080 on.
+char* Utf8Bytes(std::uint32_t code, char* next) {
+  if (code < 0x800) {
+    *next++ = static_cast<char>(0xC0 | (code >> 6));
+  } else if (code < 0x10000) {
+    *next++ = static_cast<char>(0xE0 | (code >> 12));
+    *next++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  } else {
+    *next++ = static_cast<char>(0xF0 | (code >> 18));
+    *next++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *next++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  }
+  *next++ = static_cast<char>(0x80 | (code & 0x3F));
+  return next;
+}
+
 }  // namespace
 
 OutputStream::OutputStream(std::FILE* file, bool flush_each_print, bool check_writes)
@@ -74,19 +95,60 @@ inline void OutputStream::WideUnits(const OLECHAR* text) {
   }
 }
 
+// A branch per text, not per unit: the standard form's loop stays as it is.
+inline void OutputStream::FormUnits(const OLECHAR* text) {
+  if (text_form_ == TextForm::kUtf8) {
+    WideAsUtf8(text);
+  } else {
+    WideUnits(text);
+  }
+}
+
 void OutputStream::Wide(const OLECHAR* text) {
   if (text == nullptr) {
     Narrow("(null)");
     return;
   }
-  WideUnits(text);
+  FormUnits(text);
 }
 
 // One call for a field's tab and its text.
 void OutputStream::WideAfter(char first, const OLECHAR* text) {
   Reserve(1);
   *next_++ = first;
-  WideUnits(text);
+  FormUnits(text);
+}
+
+// A unit below U+0080 other than tab, CR and LF is its own byte, the first test of the loop; a
+// character takes at most four bytes (a surrogate pair, two units).
+void OutputStream::WideAsUtf8(const OLECHAR* text) {
+  for (;;) {
+    char* next = next_;
+    char* const last = end_ - 3;
+    while (next < last) {
+      const OLECHAR unit = *text++;
+      if (IsPlainAscii(unit)) {
+        *next++ = static_cast<char>(unit);
+      } else if (unit == 0) {
+        next_ = next;
+        return;
+      } else if (unit == '\t' || unit == '\r' || unit == '\n') {
+        *next++ = ' ';
+      } else if (unit < 0x80) {
+        *next++ = static_cast<char>(unit);
+      } else {
+        std::uint32_t code = unit;
+        if (IsHighSurrogate(unit) && IsLowSurrogate(*text)) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (*text++ - 0xDC00u);
+        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+          code = kReplacementCharacter;
+        }
+        next = Utf8Bytes(code, next);
+      }
+    }
+    next_ = next;
+    Drain();
+  }
 }
 
 void OutputStream::Hex8(std::uint32_t value) {

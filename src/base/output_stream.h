@@ -8,6 +8,9 @@
 //   byte of its own and is written as '?': one '?' for a surrogate pair, one for each lone
 //   surrogate. The text ends at its first NUL unit.
 // - A null text, narrow or wide, is written as "(null)".
+// - In the UTF-8 form (set_text_form), UTF-16 text is written as UTF-8 instead: a surrogate pair
+//   is one character, a lone surrogate U+FFFD; a tab, CR or LF inside the text is a space, so
+//   that a text never adds a field or a line. Narrow text is written as before.
 //
 // The stream collects bytes in a large buffer of its own and hands them on when it fills, at
 // Flush() and when it is destroyed. A stream made with `flush_each_print` (a console) hands them
@@ -38,6 +41,9 @@ class WriteFailure {
   int error_;
 };
 
+// How Wide() writes UTF-16 text.
+enum class TextForm { kLatin1, kUtf8 };
+
 class OutputStream {
  public:
   // `file` stays the caller's and must outlive the stream; it should be in binary mode (see
@@ -64,6 +70,7 @@ class OutputStream {
       WideAfter('\t', text);
     }
   }
+  void set_text_form(TextForm form) { text_form_ = form; }
   // Eight upper-case hexadecimal digits, zero-padded.
   void Hex8(std::uint32_t value);
 
@@ -90,7 +97,10 @@ class OutputStream {
   void Drain();
   // `first`, then Wide(text) of a text that is not null.
   void WideAfter(char first, const OLECHAR* text);
+  // `text` is not null: in the stream's form, the Latin-1 form, the UTF-8 form.
+  void FormUnits(const OLECHAR* text);
   void WideUnits(const OLECHAR* text);
+  void WideAsUtf8(const OLECHAR* text);
 
   // A checked stream notes a refused write and throws WriteFailure.
   void Failed(int error);
@@ -98,6 +108,7 @@ class OutputStream {
   std::FILE* file_;
   bool flush_each_print_;
   bool check_writes_;
+  TextForm text_form_ = TextForm::kLatin1;
   int write_error_ = 0;
   std::unique_ptr<char[]> buffer_;
   char* next_;

@@ -10,10 +10,11 @@
 
 namespace {
 
-std::string WideBytes(const OLECHAR* text) {
+std::string WideBytes(const OLECHAR* text, TextForm form = TextForm::kLatin1) {
   TestStreamFile file;
   {
     OutputStream stream(file.get(), false);
+    stream.set_text_form(form);
     stream.Wide(text);
   }
   return file.Contents();
@@ -63,6 +64,60 @@ TEST(OutputStreamTest, WideTextBecomesOneBytePerUnit) {
     EXPECT_EQ(WideBytes(c.text.c_str()), c.bytes) << c.what;
     EXPECT_EQ(FieldBytes(c.text.c_str()), "\t" + c.bytes) << "a field: " << c.what;
   }
+}
+
+TEST(OutputStreamTest, Utf8FormWritesEveryCharacterAndKeepsTextsOnOneLine) {
+  const WideCase cases[] = {
+      {"plain ASCII", OLESTR("Area1.TI101"), "Area1.TI101"},
+      {"Latin-1 takes two bytes",
+       {0x32, 0x35, 0x20, 0xB0, 0x43},
+       "25 \xC2\xB0"
+       "C"},
+      {"U+007F is one byte, U+0080 two", {0x7F, 0x80}, "\x7F\xC2\x80"},
+      {"U+07FF is the last of two bytes, U+0800 the first of three",
+       {0x7FF, 0x800},
+       "\xDF\xBF\xE0\xA0\x80"},
+      {"Polish, Greek, Cyrillic, Chinese",
+       {0x142, 0x3A9, 0x416, 0x6E29},
+       "\xC5\x82\xCE\xA9\xD0\x96\xE6\xB8\xA9"},
+      {"U+FFFF is three bytes", {0xFFFF}, "\xEF\xBF\xBF"},
+      {"a surrogate pair is one character",
+       {0x41, 0xD83D, 0xDD25, 0x42},
+       "A\xF0\x9F\x94\xA5"
+       "B"},
+      {"the last character of all", {0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
+      {"a lone high surrogate is U+FFFD",
+       {0x41, 0xD83D, 0x42},
+       "A\xEF\xBF\xBD"
+       "B"},
+      {"a lone low surrogate is U+FFFD", {0xDE00}, "\xEF\xBF\xBD"},
+      {"a high surrogate at the end is U+FFFD", {0x41, 0xD83D}, "A\xEF\xBF\xBD"},
+      {"two highs then a low: the second pairs",
+       {0xD83D, 0xD83D, 0xDE00},
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"a low then a high: two lone ones", {0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"tab, CR and LF are spaces", OLESTR("a\tb\r\nc\nd\re"), "a b  c d e"},
+      {"other control units keep their value", {0x01, 0x0B, 0x0C, 0x1F}, "\x01\x0B\x0C\x1F"},
+      {"'%' is no format", OLESTR("100%s"), "100%s"},
+  };
+  for (const WideCase& c : cases) {
+    EXPECT_EQ(WideBytes(c.text.c_str(), TextForm::kUtf8), c.bytes) << c.what;
+  }
+}
+
+// Each character is written whole into the buffer, wherever the buffer fills.
+TEST(OutputStreamTest, Utf8FormSplitsNoCharacterAcrossBufferEnds) {
+  OleString text;
+  std::string bytes;
+  for (int i = 0; i < 60000; ++i) {
+    text += static_cast<OLECHAR>(i % 3 == 0 ? 0x41 : 0x6E29);
+    bytes += i % 3 == 0 ? "A" : "\xE6\xB8\xA9";
+    if (i % 7 == 0) {
+      text += {0xD83D, 0xDD25};
+      bytes += "\xF0\x9F\x94\xA5";
+    }
+  }
+  EXPECT_EQ(WideBytes(text.c_str(), TextForm::kUtf8), bytes);
 }
 
 TEST(OutputStreamTest, WideTextEndsAtItsFirstNul) {

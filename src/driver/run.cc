@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "base/version.h"
 #include "columns/column_list.h"
 #include "columns/discovery_pass.h"
+#include "driver/command_line.h"
 #include "driver/settings.h"
 #include "export/export_pass.h"
 #include "opc/opc_da.h"
@@ -29,22 +29,19 @@
 
 namespace {
 
-constexpr char kUsage[] = "Usage: tagsift opcserver [csvfile]\n";
-
 // The help text names the settings' defaults; they change together.
 static_assert(RunSettings{}.startup_wait == std::chrono::seconds(30) &&
                   RunSettings{}.busy_retry == std::chrono::seconds(10) &&
                   RunSettings{}.call_timeout == std::chrono::seconds(120),
               "the help text names the defaults");
 
-constexpr char kHelp[] =
-    "Usage: tagsift opcserver [csvfile]\n"
-    "\n"
+constexpr char kAbout[] =
     "Writes every item of the OPC DA server opcserver (a ProgID, or a CLSID in braces) as one\n"
     "line of a tab-separated table: its item ID and its properties, under a header line. The\n"
     "table goes to csvfile, created or emptied, or else to standard output. tagsift-servers\n"
-    "lists the servers registered on this computer.\n"
-    "\n"
+    "lists the servers registered on this computer.\n";
+
+constexpr char kStatusesAndSettings[] =
     "Exit status: 0 when the table is complete; 1 for the usage line; 2 when csvfile cannot be\n"
     "opened or the table cannot be written whole; otherwise the HRESULT of the call that\n"
     "failed, named in one line on standard error.\n"
@@ -53,15 +50,21 @@ constexpr char kHelp[] =
     "TAGSIFT_BUSY_RETRY (10) for one that is busy, and gives up on a call that takes longer than\n"
     "TAGSIFT_CALL_TIMEOUT (120); 0 turns each off.\n"
     "\n"
-    "tagsift --version prints the version. The guide: README.txt and docs/usage.md in the\n"
-    "release.\n";
+    "The guide: README.txt and docs/usage.md in the release.\n";
+
+std::string HelpText() {
+  return UsageLine() + "\n" + kAbout + "\nOptions (before opcserver; -- ends them):\n" +
+         OptionsHelp() + "\n" + kStatusesAndSettings;
+}
 
 constexpr char kVersion[] = "tagsift " TAGSIFT_VERSION "\n";
 
-// A ProgID never begins with '-' or '/', so these forms name no server.
-bool IsHelpRequest(const char* argument) {
-  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 ||
-         std::strcmp(argument, "/?") == 0;
+// The usage line: on standard output when nothing was asked, on standard error after a mistake.
+int WriteUsageLine(std::FILE* stream) {
+  OutputStream usage(stream, IsConsole(stream));
+  usage.Narrow(UsageLine().c_str());
+  usage.EndPrint();
+  return kUsageStatus;
 }
 
 // The tool's own descriptions are ASCII: each byte is one UTF-16 unit.
@@ -106,13 +109,21 @@ OleString TimeOutDescription(std::chrono::milliseconds limit) {
   return AsciiText(text);
 }
 
+// The byte-order mark tells Excel and PowerShell that the text is UTF-8. It comes with the header
+// line, so that a run that fails before it leaves the file empty, as the standard form does.
+void BeginUtf8Table(OutputStream& table) {
+  table.set_text_form(TextForm::kUtf8);
+  table.Narrow("\xEF\xBB\xBF");
+}
+
 // Steps from COM initialisation to the end of the export. The holders are declared in the order
 // progress line, watch, server, browse, columns, so that leaving this function, normally or by a
 // failure, frees the columns, then releases the browse reference, then the server reference, all
 // under the time limit, then stops the watch. The columns belong to this run alone. The progress
 // line, when `console` is given, goes last, so it is erased before any error line is written.
-HRESULT ExportTable(const char* server_argument, const RunSettings& settings, TableOutput& output,
-                    OutputStream& errors, bool* com_initialized, OutputStream* console) {
+HRESULT ExportTable(const char* server_argument, const TableForms& forms,
+                    const RunSettings& settings, TableOutput& output, OutputStream& errors,
+                    bool* com_initialized, OutputStream* console) {
   OutputStream& table = output.stream();
   std::optional<ProgressLine> progress;
   if (console != nullptr) progress.emplace(*console);
@@ -143,9 +154,11 @@ HRESULT ExportTable(const char* server_argument, const RunSettings& settings, Ta
   if (shown != nullptr) shown->BeginExport(discovered);
   CompleteColumnSet(column_set);
   ColumnList columns(column_set);
+  if (forms.utf8) BeginUtf8Table(table);
   WriteHeaderLine(table, columns, column_set);
   WriteItemLines(table, browse, namespace_type, columns.count(), columns.ids(),
-                 ValueTexts::kRemembered, shown, &items);
+                 ValueTexts::kRemembered, shown, &items,
+                 forms.invariant ? NumberForm::kInvariant : NumberForm::kUserLocale);
   CheckItemsDiscovered(items);
   return S_OK;
 }
@@ -163,14 +176,19 @@ int Run(int argc, char** argv) { return Run(argc, argv, stdout, stderr); }
 int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   UseBinaryMode(out);
   UseBinaryMode(err);
-  if (argc < 2) {
-    OutputStream usage(out, IsConsole(out));
-    usage.Narrow(kUsage);
-    usage.EndPrint();
-    return kUsageStatus;
+  const CommandLine line = ParseCommandLine(argc, argv);
+  switch (line.request) {
+    case Request::kNoArgument:
+      return WriteUsageLine(out);
+    case Request::kUsageError:
+      return WriteUsageLine(err);
+    case Request::kHelp:
+      return WriteWholeText(HelpText().c_str(), out, err, 0);
+    case Request::kVersion:
+      return WriteWholeText(kVersion, out, err, 0);
+    case Request::kExport:
+      break;
   }
-  if (IsHelpRequest(argv[1])) return WriteWholeText(kHelp, out, err, 0);
-  if (std::strcmp(argv[1], "--version") == 0) return WriteWholeText(kVersion, out, err, 0);
   OutputStream errors(err, IsConsole(err));
   // A setting that the run could only guess at ends it before anything is touched.
   RunSettings settings;
@@ -181,7 +199,7 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return kUsageStatus;
   }
   // The file is opened, and emptied, before COM or the server is touched.
-  TableOutput table(argc >= 3 ? argv[2] : nullptr, out);
+  TableOutput table(line.output, out);
   if (!table.is_open()) {
     table.ReportOpenFailure(errors);
     return kOutputNotProduced;
@@ -192,9 +210,9 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // the error line of a failure that came first, and the status kOutputNotProduced unless that
   // failure has one.
   bool com_initialized = false;
-  OutputStream* const console = ShowsProgress(argc >= 3, out, err) ? &errors : nullptr;
+  OutputStream* const console = ShowsProgress(line.output != nullptr, out, err) ? &errors : nullptr;
   const HRESULT status = table.Produce(errors, [&](OutputStream&) {
-    return ExportTable(argv[1], settings, table, errors, &com_initialized, console);
+    return ExportTable(line.server, line.forms, settings, table, errors, &com_initialized, console);
   });
   if (com_initialized) CoUninitialize();
   return table.Finish(errors, status);

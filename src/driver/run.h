@@ -9,7 +9,8 @@
 inline constexpr char kCoInitializeLabel[] = "CoInitialize";
 inline constexpr char kCompareItemIdsLabel[] = "CompareItemIDs";
 
-// Runs `tagsift opcserver [csvfile]` and returns its 32-bit status (base/exit_status.h):
+// Runs `tagsift [options] opcserver [csvfile]` (driver/command_line.h) and returns its 32-bit
+// status (base/exit_status.h):
 // kUsageStatus for the usage line, kOutputNotProduced when the output file cannot be opened or
 // the table cannot be written (unless a reported failure came first), the failed status after a
 // reported failure, else S_OK: a complete table. `tagsift --help` (`-h`, `/?`) and

@@ -70,10 +70,11 @@ class ColumnMemoUse {
 class ItemLineWriter final : public BrowseItemVisitor {
  public:
   ItemLineWriter(OutputStream& table, DWORD column_count, DWORD* column_ids, ValueTexts value_texts,
-                 DiscoveredItems* discovered)
+                 DiscoveredItems* discovered, NumberForm number_form)
       : table_(table),
         column_count_(column_count),
         column_ids_(column_ids),
+        number_form_(number_form),
         memo_(value_texts == ValueTexts::kRemembered),
         memo_use_(column_count),
         discovered_(discovered) {}
@@ -120,8 +121,9 @@ class ItemLineWriter final : public BrowseItemVisitor {
     ColumnMemoUse& use = memo_use_[index];
     const std::uint64_t questions = memo_.questions();
     const std::uint64_t answers = memo_.answers();
-    const OLECHAR* text = PropertyValueText(column_ids_[index], values.status(index),
-                                            values.value(index), &field_, use.Memo(&memo_));
+    const OLECHAR* text =
+        PropertyValueText(column_ids_[index], values.status(index), values.value(index), &field_,
+                          use.Memo(&memo_), number_form_);
     use.Heard(questions, answers, memo_);
     return text;
   }
@@ -129,6 +131,7 @@ class ItemLineWriter final : public BrowseItemVisitor {
   OutputStream& table_;
   const DWORD column_count_;
   DWORD* const column_ids_;
+  const NumberForm number_form_;
   // Made once per export: every field of every line is copied into it.
   FieldText field_;
   CoercionMemo memo_;
@@ -142,7 +145,7 @@ std::uint64_t WriteItemLines(OutputStream& table,
                              const ComPtr<IOPCBrowseServerAddressSpace>& browse,
                              DWORD namespace_type, DWORD column_count, DWORD* column_ids,
                              ValueTexts value_texts, WalkProgress* progress,
-                             DiscoveredItems* discovered) {
-  ItemLineWriter writer(table, column_count, column_ids, value_texts, discovered);
+                             DiscoveredItems* discovered, NumberForm number_form) {
+  ItemLineWriter writer(table, column_count, column_ids, value_texts, discovered, number_form);
   return WalkBrowseTree(browse.get(), namespace_type, kExportLabels, writer, progress);
 }

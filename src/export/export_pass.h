@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/progress_line.h"
+#include "export/value_rendering.h"
 #include "opc/opc_da.h"
 #include "platform/com.h"
 #include "platform/com_ptr.h"
@@ -42,6 +43,8 @@ inline constexpr char kExportPropertiesLabel[] = "RecursiveBrowseItems:GetItemPr
 // memo; a column whose first values the memo never knew stops asking it. kCoerceEveryValue asks
 // the coercion for every field instead, so that tests can show that both give the same bytes.
 //
+// Numbers, currency and dates are written in `number_form` (export/value_rendering.h).
+//
 // Returns the number of items met, one line each; `progress`, when given, hears it as the walk
 // goes. `discovered`, when given, checks the text of each line's item (DiscoveredItems::Check)
 // before the line is written.
@@ -51,6 +54,7 @@ std::uint64_t WriteItemLines(OutputStream& table,
                              DWORD namespace_type, DWORD column_count, DWORD* column_ids,
                              ValueTexts value_texts = ValueTexts::kRemembered,
                              WalkProgress* progress = nullptr,
-                             DiscoveredItems* discovered = nullptr);
+                             DiscoveredItems* discovered = nullptr,
+                             NumberForm number_form = NumberForm::kUserLocale);
 
 #endif  // TAGSIFT_EXPORT_EXPORT_PASS_H_

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "export/invariant_date.h"
 #include "opc/opc_properties.h"
 
 namespace {
@@ -148,14 +149,33 @@ class ConvertedText {
   VARIANT value_;
 };
 
+// The date that `value` holds or points at; null for any other value.
+const DATE* DateOf(const VARIANT& value) {
+  if (value.vt == VT_DATE) return &value.date;
+  if (value.vt == (VT_DATE | VT_BYREF)) return value.pdate;
+  return nullptr;
+}
+
+const OLECHAR* InvariantDate(DATE date, FieldText* field) {
+  char text[kInvariantDateSize];
+  if (!InvariantDateText(date, text)) return kEmptyText;
+  return field->CopyAscii(text);
+}
+
+// The locale whose texts the invariant form takes from the platform (LOCALE_INVARIANT).
+constexpr LCID kInvariantLocale = 0x007F;
+
 // A value that the coercion cannot turn into a string is an empty field; a value that it could
 // not convert for want of memory is not that, it would be lost: the run ends as when the field's
 // copy cannot be made. A refusal is absorbed like any other failure: the platform may have left
 // an error object behind.
-bool Converted(VARIANT* destination, const VARIANT* source) {
+bool Converted(VARIANT* destination, const VARIANT* source, NumberForm form) {
   // mingw-w64 declares the source without const; a conversion into another VARIANT leaves it.
+  VARIANT* const from = const_cast<VARIANT*>(source);
   const HRESULT converted =
-      VariantChangeType(destination, const_cast<VARIANT*>(source), 0, VT_BSTR);
+      form == NumberForm::kInvariant
+          ? VariantChangeTypeEx(destination, from, kInvariantLocale, 0, VT_BSTR)
+          : VariantChangeType(destination, from, 0, VT_BSTR);
   if (converted == E_OUTOFMEMORY) RaiseFailure(E_OUTOFMEMORY);
   if (FAILED(converted)) DropErrorObject();
   return SUCCEEDED(converted) && destination->vt == VT_BSTR;
@@ -166,19 +186,23 @@ const OLECHAR* TextOf(BSTR text, FieldText* field) {
 }
 
 // A referenced value is converted into a VARIANT of the tool's own, never in the server's place.
-const OLECHAR* ReferencedText(const VARIANT& referent, FieldText* field) {
+const OLECHAR* ReferencedText(const VARIANT& referent, FieldText* field, NumberForm form) {
   if (referent.vt == VT_BSTR) return TextOf(referent.bstrVal, field);
   ConvertedText text;
-  return Converted(text.get(), &referent) ? TextOf(text.get()->bstrVal, field) : kEmptyText;
+  return Converted(text.get(), &referent, form) ? TextOf(text.get()->bstrVal, field) : kEmptyText;
 }
 
-const OLECHAR* StringText(VARIANT* value, FieldText* field) {
+// In the invariant form a date is never converted: the platform's invariant dates are not ISO's.
+const OLECHAR* StringText(VARIANT* value, FieldText* field, NumberForm form) {
   const VARIANT* referent = ReferencedValue(value);
   if (referent == nullptr || IsObject(referent->vt) || IsMalformedDecimal(*referent)) {
     return kEmptyText;
   }
-  if (referent != value) return ReferencedText(*referent, field);
-  if (value->vt != VT_BSTR) Converted(value, value);
+  if (form == NumberForm::kInvariant) {
+    if (const DATE* date = DateOf(*referent)) return InvariantDate(*date, field);
+  }
+  if (referent != value) return ReferencedText(*referent, field, form);
+  if (value->vt != VT_BSTR) Converted(value, value, form);
   if (value->vt != VT_BSTR) return kEmptyText;
   return TextOf(value->bstrVal, field);
 }
@@ -188,10 +212,11 @@ const OLECHAR* StringText(VARIANT* value, FieldText* field) {
 // asked again, as without the memo.
 // A remembered text is the memo's own, so it is written from where it is: it is at most
 // kLongestText units, and its copy could never have made the field's block grow.
-const OLECHAR* RememberedText(VARIANT* value, FieldText* field, CoercionMemo* memo) {
+const OLECHAR* RememberedText(VARIANT* value, FieldText* field, CoercionMemo* memo,
+                              NumberForm form) {
   CoercionMemo::Key key;
   if (const OLECHAR* known = memo->Recall(*value, &key)) return known;
-  const OLECHAR* text = StringText(value, field);
+  const OLECHAR* text = StringText(value, field, form);
   if (key.vt != VT_EMPTY && value->vt == VT_BSTR && value->bstrVal != nullptr) {
     memo->Store(key, value->bstrVal);
   }
@@ -391,9 +416,9 @@ bool IsMalformedDecimal(const VARIANT& value) {
 }
 
 const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
-                                 FieldText* field, CoercionMemo* memo) {
+                                 FieldText* field, CoercionMemo* memo, NumberForm form) {
   if (FAILED(status)) return kEmptyText;
   if (property_id == kPropertyCanonicalDataType) return DataTypeText(value, field, memo);
-  if (memo != nullptr) return RememberedText(value, field, memo);
-  return StringText(value, field);
+  if (memo != nullptr) return RememberedText(value, field, memo, form);
+  return StringText(value, field, form);
 }

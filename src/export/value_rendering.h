@@ -106,6 +106,12 @@ class CoercionMemo {
 // empty field and never reaches the conversion.
 bool IsMalformedDecimal(const VARIANT& value);
 
+// How numbers, currency and dates are written. kUserLocale is the platform's conversion as it
+// stands, in the user's regional settings; kInvariant (--invariant) the same whatever they are:
+// the conversion in the invariant locale ('.' for the decimal point, no grouping) and dates as
+// InvariantDateText writes them (export/invariant_date.h).
+enum class NumberForm { kUserLocale, kInvariant };
+
 // The field text for property `property_id` of one item, given the server's `status` and
 // `value` for it:
 // - empty when the status is a failure;
@@ -120,6 +126,8 @@ bool IsMalformedDecimal(const VARIANT& value);
 //   server's as it is. An object (VT_DISPATCH, VT_UNKNOWN, or a reference to one) and a
 //   malformed DECIMAL (IsMalformedDecimal), reached either way, are empty without a conversion:
 //   no call goes into the object.
+//   In the invariant form a date (VT_DATE, or a reference to one, reached either way) is never
+//   converted: its text is InvariantDateText's, empty outside its range.
 // A text made from `value` is always a copy made in `field`, never a pointer into `value`: it
 // stays valid until `field` is used again, whatever happens to `value`. A text that `memo` knew
 // is its own, valid until its next Store. An empty field is a constant empty text.
@@ -130,6 +138,7 @@ bool IsMalformedDecimal(const VARIANT& value);
 // one it remembers; one that it does not know is converted as above and its text remembered.
 // Property 1's VARTYPE names are remembered too. The text is the same either way.
 const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
-                                 FieldText* field, CoercionMemo* memo = nullptr);
+                                 FieldText* field, CoercionMemo* memo = nullptr,
+                                 NumberForm form = NumberForm::kUserLocale);
 
 #endif  // TAGSIFT_EXPORT_VALUE_RENDERING_H_

@@ -312,6 +312,7 @@ class LocalServerPlatform(WinePlatform):
 
     def expectation(self, case, definition):
         """The case as it is expected out of process: the named differences applied."""
+        definition = super().expectation(case, definition)
         self.seen.add(case.name)
         override = self.overrides.get(case.name)
         if override is not None and override.get("cross_architecture") and \

@@ -59,6 +59,9 @@ A case file holds one case object or a list of them. A case (any other key is an
                instead of the case's registry file, to show a registry that cannot be read
   env          {"NAME": "value"}: environment variables of the tool's run (the tool's own
                settings, such as TAGSIFT_CALL_TIMEOUT, are otherwise unset)
+  under_wine   {"output": ..., ...}: expectation keys that replace the case's under Wine, in
+               and out of process: the platform's conversion writes numbers and dates in the
+               user locale that LC_ALL in env names, where our substitute knows en-US alone
 
 In the expected standard output {version} stands for the project's version, from
 project(VERSION) in CMakeLists.txt.
@@ -137,8 +140,10 @@ PLACEHOLDER = re.compile(r"\{(out|tmp|clsid|clsid_bare|progid)\}")
 CASE_KEYS = {
     "name", "about", "scenario", "progid", "server", "args", "before", "stdout", "stderr",
     "output", "output_file", "exit", "trace", "trace_calls", "absent", "native_only",
-    "stdout_to", "stdout_file", "registry_file", "env",
+    "stdout_to", "stdout_file", "registry_file", "env", "under_wine",
 }
+# The keys of what a run shows, which under_wine may replace.
+EXPECTATION_KEYS = {"stdout", "stdout_file", "stderr", "output", "output_file", "exit"}
 # The tool's settings: a case gives them in "env", the caller's environment never.
 TOOL_SETTINGS = ("TAGSIFT_STARTUP_WAIT", "TAGSIFT_CALL_TIMEOUT", "TAGSIFT_BUSY_RETRY")
 STDOUT_TARGETS = ("full", "closed", "closed pipe")
@@ -287,6 +292,8 @@ class Case:
             raise CaseError(f"{self.name}: env: an object of texts")
         if "output" in definition and "output_file" in definition:
             raise CaseError(f"{self.name}: output and output_file both")
+        if not set(definition.get("under_wine", {})) <= EXPECTATION_KEYS:
+            raise CaseError(f"{self.name}: under_wine: only " + ", ".join(sorted(EXPECTATION_KEYS)))
         self.home = None
         self.scenario_path = None
 

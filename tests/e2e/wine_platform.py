@@ -16,6 +16,9 @@ Every way in which a run under Wine differs from a native run is named here, onc
 - The message text inside the parentheses of an error line comes from the system's message
   table, whose wording (and which statuses it knows) is Wine's, not ours: it is masked.
 - The simulation server writes its trace through the C run time in text mode: CR LF line ends.
+- The user locale follows LC_ALL: the platform's conversion writes numbers and dates in the one
+  that a case's env names (de_DE.UTF-8: "3,25", "15.3.2023"), where our substitute knows en-US
+  alone. Such a case says what it shows under Wine in "under_wine" (expectation()).
 - A pipe whose reader has gone: Windows has no SIGPIPE, so writing to it fails like writing to
   a full disk (closed_pipe_signal is None), while Linux ends the writer with SIGPIPE.
 
@@ -160,6 +163,18 @@ class WinePlatform:
                        "/f", self.view)
             self.shared_progids[case.progid] = case.clsid
         return dict(self.env)
+
+    def expectation(self, case, definition):
+        """The case as Wine shows it: under_wine's keys replace the case's."""
+        under_wine = definition.get("under_wine")
+        if not under_wine:
+            return definition
+        # An output file replaces the inline output and the other way round.
+        replaced = {key.removesuffix("_file") for key in under_wine}
+        changed = {key: value for key, value in definition.items()
+                   if key.removesuffix("_file") not in replaced}
+        changed.update(under_wine)
+        return changed
 
     def finish(self):
         if self.removal:

@@ -509,6 +509,14 @@ HRESULT VariantClear(VARIANTARG* variant);
 HRESULT VariantCopy(VARIANTARG* destination, const VARIANTARG* source);
 HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USHORT flags,
                           VARTYPE type);
+// The same in a given locale: the user's (LOCALE_USER_DEFAULT), en-US (0x0409) or the invariant
+// one (LOCALE_INVARIANT), whose texts of numbers, currency and booleans are en-US's. Its dates
+// differ ("03/15/2023 14:30:00"); they are not built, and a date in that locale is E_NOTIMPL.
+// Any other locale is E_INVALIDARG.
+constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
+constexpr LCID LOCALE_INVARIANT = 0x007F;
+HRESULT VariantChangeTypeEx(VARIANTARG* destination, const VARIANTARG* source, LCID locale,
+                            USHORT flags, VARTYPE type);
 
 // SAFEARRAY: enough to hold and free array values.
 SAFEARRAY* SafeArrayCreate(VARTYPE type, UINT dimensions, SAFEARRAYBOUND* bounds);

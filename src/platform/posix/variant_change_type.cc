@@ -113,9 +113,8 @@ struct NoArguments {
   UINT count = 0;
   UINT namedCount = 0;
 };
-constexpr DISPID kValueProperty = 0;         // DISPID_VALUE
-constexpr WORD kPropertyGet = 2;             // DISPATCH_PROPERTYGET
-constexpr LCID kUserDefaultLocale = 0x0400;  // LOCALE_USER_DEFAULT
+constexpr DISPID kValueProperty = 0;  // DISPID_VALUE
+constexpr WORD kPropertyGet = 2;      // DISPATCH_PROPERTYGET
 // An object's value may be another object; a server whose objects name each other in a ring
 // must not run the stack out.
 constexpr int kMaximumObjectDepth = 16;
@@ -127,7 +126,7 @@ HRESULT StringOfObject(IDispatch* object, int depth, BSTR* result) {
   VARIANT value;
   std::memset(&value, 0, sizeof value);
   VariantInit(&value);
-  HRESULT status = object->Invoke(kValueProperty, GUID_NULL, kUserDefaultLocale, kPropertyGet,
+  HRESULT status = object->Invoke(kValueProperty, GUID_NULL, LOCALE_USER_DEFAULT, kPropertyGet,
                                   reinterpret_cast<DISPPARAMS*>(&none), &value, nullptr, nullptr);
   if (SUCCEEDED(status)) {
     status = StringOf(value, depth + 1, result);
@@ -197,4 +196,27 @@ HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USH
   destination->vt = VT_BSTR;
   destination->bstrVal = text;
   return S_OK;
+}
+
+namespace {
+
+constexpr LCID kUnitedStates = 0x0409;
+
+// A date, or a reference to one, directly or through a reference to a VARIANT.
+bool HoldsDate(const VARIANT& value) {
+  if ((value.vt & VT_TYPEMASK) == VT_DATE) return true;
+  return value.vt == (VT_VARIANT | VT_BYREF) && value.pvarVal != nullptr &&
+         (value.pvarVal->vt & VT_TYPEMASK) == VT_DATE;
+}
+
+}  // namespace
+
+HRESULT VariantChangeTypeEx(VARIANTARG* destination, const VARIANTARG* source, LCID locale,
+                            USHORT flags, VARTYPE type) {
+  if (locale == LOCALE_INVARIANT) {
+    if (source != nullptr && type == VT_BSTR && HoldsDate(*source)) return E_NOTIMPL;
+  } else if (locale != LOCALE_USER_DEFAULT && locale != kUnitedStates) {
+    return E_INVALIDARG;
+  }
+  return VariantChangeType(destination, source, flags, type);
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/calendar.h"
+
 namespace {
 
 void Append(ShortText* text, char c) { text->data[text->size++] = c; }
@@ -263,25 +265,6 @@ std::string DecimalText(const DECIMAL& value) {
 }
 
 namespace {
-
-// The Gregorian date of a count of days since 1970-01-01 (the well-known era-based method).
-void CivilFromDays(std::int64_t days, int* year, unsigned* month, unsigned* day) {
-  days += 719468;
-  std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
-  unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  std::int64_t y = static_cast<std::int64_t>(yearOfEra) + era * 400;
-  unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  unsigned mp = (5 * dayOfYear + 2) / 153;
-  *day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  *month = mp < 10 ? mp + 3 : mp - 9;
-  *year = static_cast<int>(y + (*month <= 2 ? 1 : 0));
-}
-
-// DATE counts days from 1899-12-30, which is day -25569 of the Unix count.
-constexpr std::int64_t kDateEpochInUnixDays = -25569;
-constexpr double kMinimumDate = -657434.0;  // 0100-01-01
-constexpr double kMaximumDate = 2958465.0;  // 9999-12-31
 
 // The second of the day that a time (a fraction of a day) is written as. This is the platform's
 // rounding, bit for bit: it first adds 1e-11 of a day (0.864 microseconds, so a time just short
