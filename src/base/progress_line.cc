@@ -67,3 +67,28 @@ std::string TimeLeftText(std::chrono::seconds left) {
   return "about " + std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) +
          " min left";
 }
+
+namespace {
+
+std::string Counted(std::uint64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string ClosingLineText(std::uint64_t items, std::uint64_t columns, const char* destination,
+                            std::chrono::milliseconds spent) {
+  return Counted(items, "item") + ", " + Counted(columns, "column") + " written to " +
+         (destination != nullptr ? destination : "standard output") + " in " + DurationText(spent);
+}
+
+std::string DurationText(std::chrono::milliseconds spent) {
+  const long long tenths = spent.count() < 0 ? 0 : spent.count() / 100;
+  if (tenths < 100) return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+  const long long seconds = tenths / 10;
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  if (seconds < 3600) {
+    return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+  }
+  return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+}

@@ -66,6 +66,16 @@ class ProgressLine final : public WalkProgress {
   std::size_t shown_length_ = 0;  // of the console's line, blanks included; 0 when it is empty
 };
 
+// The line that stays on the console once a table is complete, where the progress line was shown:
+// "7280 items, 19 columns written to plant.txt in 2 min 5 s". `destination` is the output file as
+// the command line named it, or null for standard output.
+std::string ClosingLineText(std::uint64_t items, std::uint64_t columns, const char* destination,
+                            std::chrono::milliseconds spent);
+
+// "0.4 s", "45 s", "2 min 5 s", "1 h 2 min": tenths below 10 s, then the two largest units,
+// each rounded down.
+std::string DurationText(std::chrono::milliseconds spent);
+
 // "about 40 s left", "about 3 min left", "about 2 h 5 min left": the time rounded up to the
 // unit it is given in.
 std::string TimeLeftText(std::chrono::seconds left);

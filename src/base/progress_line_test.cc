@@ -99,4 +99,28 @@ TEST(TimeLeftTextTest, RoundsUpInTheUnitItShows) {
   }
 }
 
+TEST(DurationTextTest, TenthsThenTheTwoLargestUnits) {
+  const struct {
+    long long ms;
+    const char* text;
+  } kCases[] = {
+      {0, "0.0 s"},           {99, "0.0 s"},          {450, "0.4 s"},
+      {9999, "9.9 s"},        {10000, "10 s"},        {59999, "59 s"},
+      {60000, "1 min 0 s"},   {125000, "2 min 5 s"},  {3599999, "59 min 59 s"},
+      {3600000, "1 h 0 min"}, {3725000, "1 h 2 min"}, {90061000, "25 h 1 min"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(DurationText(std::chrono::milliseconds(c.ms)), c.text) << c.ms;
+  }
+}
+
+TEST(ClosingLineTextTest, NamesCountsDestinationAndTime) {
+  EXPECT_EQ(ClosingLineText(7280, 19, "plant.txt", std::chrono::milliseconds(125000)),
+            "7280 items, 19 columns written to plant.txt in 2 min 5 s");
+  EXPECT_EQ(ClosingLineText(1, 1, nullptr, std::chrono::milliseconds(400)),
+            "1 item, 1 column written to standard output in 0.4 s");
+  EXPECT_EQ(ClosingLineText(0, 4, "C:\\OPC\\plant.txt", std::chrono::milliseconds(30)),
+            "0 items, 4 columns written to C:\\OPC\\plant.txt in 0.0 s");
+}
+
 }  // namespace

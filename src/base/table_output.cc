@@ -15,8 +15,8 @@ TableOutput::TableOutput(const char* path, std::FILE* out) : to_file_(path != nu
     }
     destination = file_.get();
   }
-  stream_ = std::make_unique<OutputStream>(destination, IsConsole(destination),
-                                           /*check_writes=*/true);
+  to_console_ = IsConsole(destination);
+  stream_ = std::make_unique<OutputStream>(destination, to_console_, /*check_writes=*/true);
 }
 
 // A run that ended without Finish (a failure that nothing caught) leaves what it wrote.

@@ -24,6 +24,9 @@ class TableOutput {
   bool is_open() const { return stream_ != nullptr; }
   // The table's stream, while is_open() and before Finish.
   OutputStream& stream() { return *stream_; }
+  // True when the table goes to a console: standard output on one, or a file that names it
+  // (CON, CONOUT$, /dev/tty, /dev/stderr on a terminal).
+  bool to_console() const { return to_console_; }
   // Writes "Could not open output file: <the C run time's reason>" and a line end to `errors`.
   void ReportOpenFailure(OutputStream& errors) const;
 
@@ -50,6 +53,7 @@ class TableOutput {
   };
 
   bool to_file_;
+  bool to_console_ = false;
   std::unique_ptr<std::FILE, FileClose> file_;
   int open_error_ = 0;
   std::unique_ptr<OutputStream> stream_;

@@ -109,6 +109,12 @@ OleString TimeOutDescription(std::chrono::milliseconds limit) {
   return AsciiText(text);
 }
 
+// What a complete table holds, for the closing line.
+struct ExportSummary {
+  std::uint64_t items = 0;
+  std::uint64_t columns = 0;
+};
+
 // The byte-order mark tells Excel and PowerShell that the text is UTF-8. It comes with the header
 // line, so that a run that fails before it leaves the file empty, as the standard form does.
 void BeginUtf8Table(OutputStream& table) {
@@ -123,7 +129,7 @@ void BeginUtf8Table(OutputStream& table) {
 // line, when `console` is given, goes last, so it is erased before any error line is written.
 HRESULT ExportTable(const char* server_argument, const TableForms& forms,
                     const RunSettings& settings, TableOutput& output, OutputStream& errors,
-                    bool* com_initialized, OutputStream* console) {
+                    bool* com_initialized, OutputStream* console, ExportSummary* summary) {
   OutputStream& table = output.stream();
   std::optional<ProgressLine> progress;
   if (console != nullptr) progress.emplace(*console);
@@ -156,17 +162,31 @@ HRESULT ExportTable(const char* server_argument, const TableForms& forms,
   ColumnList columns(column_set);
   if (forms.utf8) BeginUtf8Table(table);
   WriteHeaderLine(table, columns, column_set);
-  WriteItemLines(table, browse, namespace_type, columns.count(), columns.ids(),
-                 ValueTexts::kRemembered, shown, &items,
-                 forms.invariant ? NumberForm::kInvariant : NumberForm::kUserLocale);
+  const std::uint64_t exported = WriteItemLines(
+      table, browse, namespace_type, columns.count(), columns.ids(), ValueTexts::kRemembered, shown,
+      &items, forms.invariant ? NumberForm::kInvariant : NumberForm::kUserLocale);
   CheckItemsDiscovered(items);
+  summary->items = exported;
+  summary->columns = columns.count();
   return S_OK;
 }
 
 // The progress line is for a person watching standard error on a console, while the table goes
-// elsewhere: on that console it would stand between the table's lines.
-bool ShowsProgress(bool table_in_file, std::FILE* out, std::FILE* err) {
-  return IsConsole(err) && (table_in_file || !IsConsole(out));
+// elsewhere: on that console, or on a file that names it, it would stand between the table's
+// lines.
+bool ShowsProgress(const TableOutput& table, std::FILE* err) {
+  return IsConsole(err) && !table.to_console();
+}
+
+// Where the progress line was shown, a complete table leaves one line that says what was
+// written, so that the console does not end blank after a long run.
+void WriteClosingLine(OutputStream& console, const ExportSummary& summary, const char* destination,
+                      std::chrono::steady_clock::time_point began) {
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began);
+  console.Narrow(ClosingLineText(summary.items, summary.columns, destination, spent).c_str());
+  console.Char('\n');
+  console.Flush();
 }
 
 }  // namespace
@@ -210,10 +230,15 @@ int Run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // the error line of a failure that came first, and the status kOutputNotProduced unless that
   // failure has one.
   bool com_initialized = false;
-  OutputStream* const console = ShowsProgress(line.output != nullptr, out, err) ? &errors : nullptr;
+  OutputStream* const console = ShowsProgress(table, err) ? &errors : nullptr;
+  const auto began = std::chrono::steady_clock::now();
+  ExportSummary summary;
   const HRESULT status = table.Produce(errors, [&](OutputStream&) {
-    return ExportTable(line.server, line.forms, settings, table, errors, &com_initialized, console);
+    return ExportTable(line.server, line.forms, settings, table, errors, &com_initialized, console,
+                       &summary);
   });
   if (com_initialized) CoUninitialize();
-  return table.Finish(errors, status);
+  const HRESULT result = table.Finish(errors, status);
+  if (console != nullptr && result == S_OK) WriteClosingLine(*console, summary, line.output, began);
+  return result;
 }

@@ -8,9 +8,10 @@ pseudo-terminal, and what the terminal received is checked. Calls that the serve
 (delay_ms) make a walk outlast the line's first rewrite (a quarter of a second) at a known item,
 whatever the machine's speed: the discovery walk's and the export walk's lines appear, each
 rewritten in place, and once the run is over the terminal shows what it shows without them:
-nothing, or the error line alone, also when the call time limit ends the run from its watchdog
-thread. The table goes to the null device, as a redirected standard output and as a named file.
-With the table on that same terminal no line is shown. Standard error that is not a terminal
+the closing line that says what was written, or the error line alone, also when the call time
+limit ends the run from its watchdog thread. The table goes to the null device, as a redirected
+standard output and as a named file. With the table on that same terminal, as standard output or
+as a file that names it (/dev/stderr), no line is shown. Standard error that is not a terminal
 gets the bytes of today, which every case of run_cases.py proves.
 """
 
@@ -33,6 +34,7 @@ DISCOVERY = re.compile(rb"\rFinding the columns: (\d+) items so far *")
 EXPORT = re.compile(rb"\rWriting the table: (\d+) of (\d+) items \((\d+)%\)"
                     rb"(, about \d+ (s|min|h \d+ min) left)? *")
 ERASE = re.compile(rb"\r +\r")
+CLOSING = re.compile(rb"2000 items, 4 columns written to standard output in \d+\.\d s")
 ANY_LINE = re.compile(DISCOVERY.pattern + b"|" + EXPORT.pattern + b"|" + ERASE.pattern)
 TIMEOUT_SECONDS = 120
 
@@ -133,13 +135,15 @@ SLOW = {"QueryAvailableProperties": late(300), "GetItemProperties": late(1100)}
 
 
 def redirected(run, problems):
-    """The table on redirected standard output: both walks shown, then nothing left."""
+    """The table on redirected standard output: both walks shown, then the closing line alone."""
     status, data = run([PROGID], "complete", {SLOW_ITEM: SLOW})
     if status != 0:
         problems.append(f"redirected: exit status {status}")
     rest = check_walks("redirected", data, problems)
-    if rest or screen(data):
-        problems.append(f"redirected: the terminal keeps {screen(data)!r}")
+    shown = screen(data)
+    if len(shown) != 1 or not CLOSING.fullmatch(shown[0]) or \
+            not CLOSING.fullmatch(rest.rstrip(b"\r\n")):
+        problems.append(f"redirected: the terminal keeps {shown!r}")
 
 
 def failure(run, problems):
@@ -182,9 +186,19 @@ def same_terminal(run, problems):
         problems.append(f"same terminal: {data[:400]!r}")
 
 
+def terminal_as_file(run, problems):
+    """The table in a file that is that terminal: no line either, nor a closing line."""
+    status, data = run([PROGID, "/dev/stderr"], "named",
+                       {SLOW_ITEM: {"QueryAvailableProperties": late(300)}})
+    shown = screen(data)
+    if status != 0 or b"Finding" in data or b"written to" in data or \
+            not shown[0].startswith(b"ItemID\t") or len(shown) != ITEMS + 1:
+        problems.append(f"terminal as a file: status {status}, {data[:400]!r}")
+
+
 # Each run on its own, so that CTest runs them side by side (--run NAME).
 RUNS = {"redirected": redirected, "failure": failure, "time-limit": time_limit,
-        "same-terminal": same_terminal}
+        "same-terminal": same_terminal, "terminal-as-file": terminal_as_file}
 
 
 def main():
