@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "base/console.h"
 #include "base/main_thread_activity.h"
 
 namespace {
@@ -177,18 +178,17 @@ void OutputStream::Drain() {
   const std::size_t length = static_cast<std::size_t>(next_ - buffer_.get());
   next_ = buffer_.get();
   if (length == 0 || write_error_ != 0) return;
-  errno = 0;
-  std::size_t written = 0;
+  int error = 0;
   {
     const OutsideServerCall writing;
-    written = std::fwrite(buffer_.get(), 1, length, file_);
+    error = WriteAll(file_, buffer_.get(), length);
   }
-  if (written != length) Failed(errno);
+  if (error != 0) Failed(error);
 }
 
 void OutputStream::Failed(int error) {
   if (!check_writes_) return;
-  // Some C run times refuse a write without saying why; EIO stands for that.
+  // Some C run times refuse a flush without saying why; EIO stands for that.
   write_error_ = error != 0 ? error : EIO;
   throw WriteFailure(write_error_);
 }

@@ -52,6 +52,9 @@ A case file holds one case object or a list of them. A case (any other key is an
                gives no stdout, which could not be compared): "full" (/dev/full, a device that
                refuses every write), "closed" (no standard output at all, as with `>&-`),
                "closed pipe" (a pipe whose reader has gone before the tool writes)
+  output_on    "nearly full disk": {out} lies on a disk of its own that has 4 KiB left, so that
+               it fills in the middle of the table (a small tmpfs, mounted for the run; where
+               the runner cannot mount one, the case is skipped)
   absent       paths (with placeholders) that must not exist after the run
   native_only  true when the case is about our COM substitute rather than about tagsift
   registry_file
@@ -140,13 +143,43 @@ PLACEHOLDER = re.compile(r"\{(out|tmp|clsid|clsid_bare|progid)\}")
 CASE_KEYS = {
     "name", "about", "scenario", "progid", "server", "args", "before", "stdout", "stderr",
     "output", "output_file", "exit", "trace", "trace_calls", "absent", "native_only",
-    "stdout_to", "stdout_file", "registry_file", "env", "under_wine",
+    "stdout_to", "stdout_file", "registry_file", "env", "under_wine", "output_on",
 }
 # The keys of what a run shows, which under_wine may replace.
 EXPECTATION_KEYS = {"stdout", "stdout_file", "stderr", "output", "output_file", "exit"}
 # The tool's settings: a case gives them in "env", the caller's environment never.
 TOOL_SETTINGS = ("TAGSIFT_STARTUP_WAIT", "TAGSIFT_CALL_TIMEOUT", "TAGSIFT_BUSY_RETRY")
 STDOUT_TARGETS = ("full", "closed", "closed pipe")
+OUTPUT_DISKS = ("nearly full disk",)
+SMALL_DISK_BYTES = 64 * 1024
+SMALL_DISK_FREE = 4096
+
+
+class SmallDisk:
+    """A tmpfs of SMALL_DISK_BYTES at `path` for one run, filled until SMALL_DISK_FREE bytes are
+    left: the disk fills in the middle of a write, as a real one does."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        self.path.mkdir()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={SMALL_DISK_BYTES}", "tmpfs",
+                        str(self.path)], check=True, capture_output=True)
+        (self.path / "filler").write_bytes(bytes(SMALL_DISK_BYTES - SMALL_DISK_FREE))
+        return self
+
+    def __exit__(self, *exception):
+        subprocess.run(["umount", str(self.path)], check=True, capture_output=True)
+
+
+def can_mount_small_disk():
+    with tempfile.TemporaryDirectory(prefix="tagsift-disk-") as folder:
+        try:
+            with SmallDisk(Path(folder) / "disk"):
+                return True
+        except (OSError, subprocess.CalledProcessError):
+            return False
 
 
 class NativePlatform:
@@ -292,6 +325,8 @@ class Case:
             raise CaseError(f"{self.name}: env: an object of texts")
         if "output" in definition and "output_file" in definition:
             raise CaseError(f"{self.name}: output and output_file both")
+        if definition.get("output_on", OUTPUT_DISKS[0]) not in OUTPUT_DISKS:
+            raise CaseError(f"{self.name}: output_on: one of {', '.join(OUTPUT_DISKS)}")
         if not set(definition.get("under_wine", {})) <= EXPECTATION_KEYS:
             raise CaseError(f"{self.name}: under_wine: only " + ", ".join(sorted(EXPECTATION_KEYS)))
         self.home = None
@@ -501,7 +536,14 @@ def run_case(case, platform):
     if work.exists():
         shutil.rmtree(work)
     work.mkdir()
-    out_path = work / "out.txt"
+    if definition.get("output_on"):
+        with SmallDisk(work / "disk"):
+            return run_in_folder(case, platform, definition, work, work / "disk" / "out.txt")
+    return run_in_folder(case, platform, definition, work, work / "out.txt")
+
+
+def run_in_folder(case, platform, definition, work, out_path):
+    """run_case in its fresh folder `work`, the output file at `out_path`."""
     trace_path = work / "trace.txt"
     values = {
         "out": platform.tool_path(out_path),
@@ -848,9 +890,14 @@ def main():
     retries = []  # what ran again, and why
     try:
         runnable = []
+        small_disk = None
         for case in cases:
+            if case.definition.get("output_on") and small_disk is None:
+                small_disk = can_mount_small_disk()
             if case.definition.get("native_only") and platform.name != "native":
                 skipped.append(f"{case.name} (native only)")
+            elif case.definition.get("output_on") and not small_disk:
+                skipped.append(f"{case.name} (mounting a small disk needs root)")
             else:
                 try:
                     case.place(root)
