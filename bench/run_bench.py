@@ -22,6 +22,7 @@ description and a library each, as a machine with many installed servers has the
     bench/run_bench.py --sizes= --mixes= --one-branch 0         # the servers row alone
     bench/run_bench.py --instructions --sizes 10000   # instruction counts, with valgrind
     bench/run_bench.py --mixes R8,I4,DATE              # one type for all extra properties
+    bench/run_bench.py --options="--utf8 --invariant"  # the tool called with these options
 
 The simulation server runs as it always does, counting every block it hands out through its
 malloc spy; both the export and the bare walk pay for that alike.
@@ -140,7 +141,7 @@ def instructions(argv, env):
     return int(found.group(1))
 
 
-def count_instructions(folder, sim, tool, bare, table, mixes, sizes):
+def count_instructions(folder, sim, tool, options, bare, table, mixes, sizes):
     """Instruction counts of the export and the bare walk, per mix and size: steadier than times
     on a shared machine."""
     print("instructions (callgrind), millions")
@@ -151,7 +152,7 @@ def count_instructions(folder, sim, tool, bare, table, mixes, sizes):
             env = dict(os.environ,
                        TAGSIFT_COM_REGISTRY=write_registry(folder, sim, f"{mix}_{size}", scenario))
             env.pop("TAGSIFT_SIM_TRACE", None)
-            export = instructions([tool, PROGID, table], env)
+            export = instructions([tool, *options, PROGID, table], env)
             walk = instructions([bare, PROGID], env)
             print(f"{mix:<10} {items:>9} {export / 1e6:>9.1f} {walk / 1e6:>9.1f}"
                   f" {export / walk:>6.2f}", flush=True)
@@ -180,6 +181,8 @@ def main():
                         help="leaves of the one-branch tree (0: leave the row out)")
     parser.add_argument("--servers", type=int, default=40_000,
                         help="classes in the registry that tagsift-servers lists (0: no row)")
+    parser.add_argument("--options", default="",
+                        help="the tool's options, before the server (\"--utf8 --invariant\")")
     parser.add_argument("--instructions", action="store_true",
                         help="count instructions with callgrind instead of timing (small sizes)")
     args = parser.parse_args()
@@ -201,10 +204,13 @@ def main():
             sys.exit(f"unknown mix {mix}: one of {', '.join(MIXES)} or a type ({', '.join(TYPES)})")
     print(f"machine: {machine()}")
     print("simulation server: counting its hand-outs (malloc spy), as by default")
+    options = args.options.split()
+    if options:
+        print(f"tool options: {' '.join(options)}")
     if args.instructions:
         with tempfile.TemporaryDirectory() as folder:
-            count_instructions(folder, sim, tool, bare, os.path.join(folder, "table.txt"), mixes,
-                               sizes)
+            count_instructions(folder, sim, tool, options, bare, os.path.join(folder, "table.txt"),
+                               mixes, sizes)
         return
     print(f"best of {args.runs} runs")
     header = (f"{'items':>9} {'export s':>9} {'items/s':>10} {'peak MiB':>9} {'table MiB':>10}"
@@ -217,7 +223,7 @@ def main():
             registry = write_registry(folder, sim, name, scenario)
             env = dict(os.environ, TAGSIFT_COM_REGISTRY=registry)
             env.pop("TAGSIFT_SIM_TRACE", None)
-            export_s, peak_kib = best_of(args.runs, measure, [tool, PROGID, table], env)
+            export_s, peak_kib = best_of(args.runs, measure, [tool, *options, PROGID, table], env)
             table_bytes = os.path.getsize(table)
             bare_s, _ = best_of(args.runs, measure, [bare, PROGID], env)
             print(f"{items:>9} {export_s:>9.3f} {items / export_s:>10.0f}"
