@@ -2,7 +2,7 @@
 rem export-all.cmd: exports every OPC DA server that tagsift-servers lists, one table per server,
 rem into a folder; further arguments go to tagsift unchanged, before the server.
 rem
-rem   export-all.cmd C:\OPC\exports
+rem   export-all.cmd C:\OPC\exports --utf8 --invariant
 rem
 rem Each server's table is written to <name>.txt.new and replaces <name>.txt only when tagsift
 rem exited 0 and the replacement succeeded, so a failed run keeps the last good table. <name> is

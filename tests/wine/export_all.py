@@ -19,7 +19,8 @@ registered.
     line; status 1;
   - the old flat table held open, as Excel holds it: the export succeeds, the replacement fails,
     the old table stays, the new one waits beside it, the log says why; status 1;
-  - the list of servers cannot be written: tagsift-servers's status and error line in the log.
+  - the list of servers cannot be written: tagsift-servers's status and error line in the log;
+  - options after the folder: the tables in their form; one that tagsift refuses, in the log.
 """
 
 import contextlib
@@ -194,12 +195,35 @@ def main():
     # tagsift-servers cannot write its list: no server is exported.
     with held(out / "export-all.servers.tmp"):
         status, stderr = export_all(windows(out))
-    register("x64", False)
     lines = log_lines(log)[7:]
     check(status == 2 and len(lines) == 1 and lines[0][:3] == (b"tagsift-servers", b"00000002", b"0")
           and lines[0][3].startswith(b"Could not open output file: "),
           "a list that cannot be written: tagsift-servers's status and its line in the log",
           (status, stderr, lines))
+
+    # The arguments after the folder reach tagsift as they are: the options' form of each table,
+    # and an option tagsift refuses in every server's log line, the tables untouched.
+    options = ["--utf8", "--invariant"]
+    status, stderr = export_all(windows(out), *options)
+    lines = log_lines(log)[8:]
+    check(status == 0 and lines == [(name.encode(), b"00000000", b"97", b"") for name in DEMOS],
+          "--utf8 --invariant after the folder: status 0, one log line each", (status, stderr, lines))
+    for name in DEMOS:
+        want = subprocess.run([str(native / "bin" / "tagsift"), *options, name],
+                              capture_output=True, check=True).stdout
+        check(tables[name].read_bytes() == want, f"{name}.txt holds the native --utf8 --invariant table")
+    refused = subprocess.run([str(native / "bin" / "tagsift"), "--bogus", "Tagsift.Demo"],
+                             capture_output=True)
+    before = {name: tables[name].read_bytes() for name in DEMOS}
+    status, stderr = export_all(windows(out), "--bogus")
+    register("x64", False)
+    lines = log_lines(log)[10:]
+    usage = refused.stderr.rstrip(b"\r\n")
+    check(refused.returncode == 1 and status == 2 and
+          lines == [(name.encode(), b"00000001", b"0", usage) for name in DEMOS] and
+          all(tables[name].read_bytes() == before[name] for name in DEMOS),
+          "an option tagsift refuses: its usage line for each server, status 2, the tables kept",
+          (status, stderr, lines, usage))
 
     if not check.failed:
         shutil.rmtree(work)
