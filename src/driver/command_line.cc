@@ -66,7 +66,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   return line;
 }
 
-std::string UsageLine() {
+std::string UsageLine() { return "Usage: tagsift opcserver [csvfile]\n"; }
+
+std::string Synopsis() {
   std::string line = "Usage: tagsift";
   for (const OptionEntry& option : kOptions) {
     if (option.form != nullptr) line += std::string(" [") + option.name + "]";

@@ -59,8 +59,13 @@ inline constexpr OptionEntry kOptions[] = {
 // point into `argv`.
 CommandLine ParseCommandLine(int argc, char** argv);
 
-// "Usage: tagsift [--utf8] [--invariant] opcserver [csvfile]" and a line feed.
+// "Usage: tagsift opcserver [csvfile]" and a line feed: the usage line of a run without an
+// argument or with a mistake in its options: the tool's fixed line, which the help completes.
 std::string UsageLine();
+
+// "Usage: tagsift [--utf8] [--invariant] opcserver [csvfile]" and a line feed: the first line of
+// the help, with every form of the table.
+std::string Synopsis();
 
 // One line per option: its names and its help line.
 std::string OptionsHelp();

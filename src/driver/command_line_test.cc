@@ -86,7 +86,8 @@ TEST(CommandLineTest, AnswersAndMistakes) {
 }
 
 TEST(CommandLineTest, UsageLineAndHelpNameEveryOption) {
-  EXPECT_EQ(UsageLine(), "Usage: tagsift [--utf8] [--invariant] opcserver [csvfile]\n");
+  EXPECT_EQ(UsageLine(), "Usage: tagsift opcserver [csvfile]\n");
+  EXPECT_EQ(Synopsis(), "Usage: tagsift [--utf8] [--invariant] opcserver [csvfile]\n");
   const std::string help = OptionsHelp();
   for (const OptionEntry& option : kOptions) {
     EXPECT_NE(help.find(option.name), std::string::npos) << option.name;

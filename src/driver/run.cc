@@ -53,7 +53,7 @@ constexpr char kStatusesAndSettings[] =
     "The guide: README.txt and docs/usage.md in the release.\n";
 
 std::string HelpText() {
-  return UsageLine() + "\n" + kAbout + "\nOptions (before opcserver; -- ends them):\n" +
+  return Synopsis() + "\n" + kAbout + "\nOptions (before opcserver; -- ends them):\n" +
          OptionsHelp() + "\n" + kStatusesAndSettings;
 }
 
