@@ -8,6 +8,7 @@
 #include "base/failure.h"
 #include "export/invariant_date.h"
 #include "opc/opc_properties.h"
+#include "platform/vartype_size.h"
 
 namespace {
 
@@ -324,37 +325,8 @@ CoercionMemo::CoercionMemo(bool enabled)
 CoercionMemo::~CoercionMemo() = default;
 
 bool CoercionMemo::KeyOf(const VARIANT& value, Key* key) {
-  std::size_t bytes = 0;
-  switch (value.vt) {
-    case VT_I1:
-    case VT_UI1:
-      bytes = 1;
-      break;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      bytes = 2;
-      break;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      bytes = 4;
-      break;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-      bytes = 8;
-      break;
-    case VT_DECIMAL:
-      break;
-    default:
-      return false;
-  }
+  const std::size_t bytes = NumberVarTypeSize(value.vt);
+  if (bytes == 0) return false;
   key->data[0] = 0;
   key->data[1] = 0;
   key->vt = value.vt;

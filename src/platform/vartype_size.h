@@ -8,9 +8,11 @@
 
 #include "platform/com.h"
 
-// 0 for a type that no SAFEARRAY holds (EMPTY, NULL, records, which need an IRecordInfo, and
-// any tag with VT_ARRAY or VT_BYREF).
-constexpr std::size_t VarTypeSize(VARTYPE type) {
+// The bytes of a type whose value is a number held in the data itself, the same on every
+// platform: the integers of fixed size, INT and UINT, R4, R8, CY, DATE, BOOL, ERROR and DECIMAL.
+// 0 for any other type: one that holds a pointer, one whose size is the platform's pointer size
+// (VT_INT_PTR, VT_UINT_PTR), a VARIANT, and any tag with VT_ARRAY or VT_BYREF.
+constexpr std::size_t NumberVarTypeSize(VARTYPE type) {
   switch (type) {
     case VT_I1:
     case VT_UI1:
@@ -32,18 +34,27 @@ constexpr std::size_t VarTypeSize(VARTYPE type) {
     case VT_CY:
     case VT_DATE:
       return 8;
+    case VT_DECIMAL:
+      return sizeof(DECIMAL);
+    default:
+      return 0;
+  }
+}
+
+// 0 for a type that no SAFEARRAY holds (EMPTY, NULL, records, which need an IRecordInfo, and
+// any tag with VT_ARRAY or VT_BYREF).
+constexpr std::size_t VarTypeSize(VARTYPE type) {
+  switch (type) {
     case VT_BSTR:
     case VT_UNKNOWN:
     case VT_DISPATCH:
     case VT_INT_PTR:
     case VT_UINT_PTR:
       return sizeof(void*);
-    case VT_DECIMAL:
-      return sizeof(DECIMAL);
     case VT_VARIANT:
       return sizeof(VARIANT);
     default:
-      return 0;
+      return NumberVarTypeSize(type);
   }
 }
 
