@@ -109,8 +109,14 @@ class ItemLineWriter final : public BrowseItemVisitor {
     table_.Wide(item_text);
     table_.EndPrint();
     for (DWORD index = 0; index < column_count_; ++index) {
-      // The text first: when its copy cannot be made, the line ends before this field's tab.
-      table_.Field(TextOf(index, values));
+      // A failed status is an empty field: most fields of a large table are, and they ask
+      // neither the value's text nor the memo.
+      if (FAILED(values.status(index))) {
+        table_.Char('\t');
+      } else {
+        // The text first: when its copy cannot be made, the line ends before this field's tab.
+        table_.Field(TextOf(index, values));
+      }
       table_.EndPrint();
     }
     table_.Char('\n');
