@@ -336,8 +336,23 @@ bool CoercionMemo::KeyOf(const VARIANT& value, Key* key) {
     std::memcpy(key->data, reinterpret_cast<const unsigned char*>(&value.decVal) + sizeof(VARTYPE),
                 sizeof(DECIMAL) - sizeof(VARTYPE));
   } else {
-    // Every member of the value union starts at its first byte.
-    std::memcpy(key->data, &value.llVal, bytes);
+    // Every member of the value union starts at its first byte. A copy of a constant size is
+    // a move or two of a register; one of `bytes` bytes would be a call of memcpy per value.
+    const void* data = &value.llVal;
+    switch (bytes) {
+      case 1:
+        std::memcpy(key->data, data, 1);
+        break;
+      case 2:
+        std::memcpy(key->data, data, 2);
+        break;
+      case 4:
+        std::memcpy(key->data, data, 4);
+        break;
+      default:
+        std::memcpy(key->data, data, 8);
+        break;
+    }
   }
   return true;
 }
