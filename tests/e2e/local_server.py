@@ -211,6 +211,10 @@ class LocalServerPlatform(WinePlatform):
     # that passes every other time: a case that hangs runs once more, with a new server process.
     hung_case_retries = 1
 
+    # Across processes on two loaded cores a call before the hang (a Next) was seen to take
+    # longer than a second: the hung cases' limit is ten times that.
+    hang_limit = 10
+
     def begin_case(self, case, trace_path, work):
         self.report_path = None
         if case.server != "sim":

@@ -2,7 +2,7 @@
 """End-to-end cases: the real tagsift binary against the simulation server, byte for byte.
 
     run_cases.py --tool PATH --sim PATH [--platform native|wine] [--arch x64|x86]
-                 [--local-server EXE [--server-arch x64|x86]]
+                 [--local-server EXE [--server-arch x64|x86]] [--hang-limit SECONDS]
                  [--exe-dir DIR] [-k SUBSTRING] [--shard K/N] [--keep] [--print-actual NAME]
                  [CASE_FILE_OR_DIR ...]
 
@@ -14,6 +14,12 @@ difference has been read and found right. The case's own form stays: a list it w
 {"repeat": n, "of": [...]} keeps those repeats wherever they still run, and an output_file or
 stdout_file stays a file name (when the run's bytes differ, they are written beside the file as
 NAME.actual, and standard error says so).
+
+--hang-limit SECONDS is the call time limit of the cases that hang a call, {hang_limit} in
+them: by default the platform's (hang_limit below), 1 s in process, natively and under Wine,
+where every call before the hang takes milliseconds at most, and 10 s against the local server,
+where a call before the hang was seen to take longer than a second. A smaller one (0.1) shows
+how close those calls come to the limit: each case still ends under its own label, or not.
 
 A case file holds one case object or a list of them. A case (any other key is an error):
 
@@ -36,7 +42,8 @@ A case file holds one case object or a list of them. A case (any other key is an
                "no-entry-point": a library without DllGetClassObject
   args         the arguments after the program name (default ["{progid}"]); placeholders
                {out} (the output file in the case's folder), {tmp} (that folder), {clsid} (the
-               class identifier in braces), {clsid_bare} (without them), {progid}
+               class identifier in braces), {clsid_bare} (without them), {progid}, and
+               {hang_limit} (the seconds of --hang-limit)
   before       {"relative name": text}: files present in the case's folder before the run
   stdout, stderr, output
                the exact bytes of standard output, standard error and the file {out} (null:
@@ -61,13 +68,17 @@ A case file holds one case object or a list of them. A case (any other key is an
                with native_only: the path (with placeholders) that TAGSIFT_COM_REGISTRY names
                instead of the case's registry file, to show a registry that cannot be read
   env          {"NAME": "value"}: environment variables of the tool's run (the tool's own
-               settings, such as TAGSIFT_CALL_TIMEOUT, are otherwise unset)
+               settings, such as TAGSIFT_CALL_TIMEOUT, are otherwise unset); the values take
+               the placeholders of args, so that a hung case sets TAGSIFT_CALL_TIMEOUT to
+               "{hang_limit}"
   under_wine   {"output": ..., ...}: expectation keys that replace the case's under Wine, in
                and out of process: the platform's conversion writes numbers and dates in the
                user locale that LC_ALL in env names, where our substitute knows en-US alone
 
 In the expected standard output {version} stands for the project's version, from
-project(VERSION) in CMakeLists.txt.
+project(VERSION) in CMakeLists.txt; in the expected standard error {hang_limit} stands for the
+seconds of --hang-limit ("did not answer within {hang_limit} s"), here and in
+local_server.json's entries. A hung case is so written once for every platform.
 
 Expected bytes are written as JSON strings whose characters U+0000..U+00FF stand for the bytes
 of the same value (so "25 \\u00b0C\\r\\n" is the bytes 32 35 20 B0 43 0D 0A); a list of strings
@@ -80,6 +91,8 @@ Platforms. Everything that differs between the native build on our COM substitut
 Windows build under Wine is behind one object with this interface:
 
   name                       "native" or "wine"
+  hang_limit                 the default of --hang-limit, in seconds: ten times the
+                             slowest call seen before a hang on this platform, at least
   prepare(cases)             register every case's class once (case.clsid, case.progid,
                              case.server, case.scenario_path, case.home: host paths)
   environment(case)          extra environment variables for the case's run (a dict)
@@ -139,7 +152,7 @@ CASE_NAMESPACE = uuid.UUID("5b0e6f1c-7d2a-4c3e-9f81-2a6b4d8c0e17")
 DEFAULT_PROGID = "Tagsift.Test"
 TIMEOUT_SECONDS = 120
 HUNG = f"did not end within {TIMEOUT_SECONDS} s"
-PLACEHOLDER = re.compile(r"\{(out|tmp|clsid|clsid_bare|progid)\}")
+PLACEHOLDER = re.compile(r"\{(out|tmp|clsid|clsid_bare|progid|hang_limit)\}")
 CASE_KEYS = {
     "name", "about", "scenario", "progid", "server", "args", "before", "stdout", "stderr",
     "output", "output_file", "exit", "trace", "trace_calls", "absent", "native_only",
@@ -186,6 +199,9 @@ class NativePlatform:
     """The native build: the tool on libtagsift_com, classes in a registry file per case."""
 
     name = "native"
+    # Natively and in process the calls before a hang take microseconds (milliseconds under the
+    # sanitizers): a limit of 1 s is a margin of far more than ten times.
+    hang_limit = 1
 
     def __init__(self, args):
         self.tool = str(Path(args.tool).resolve())
@@ -434,6 +450,11 @@ def filter_trace(data, calls):
     return b"".join(line + b"\n" for line in kept)
 
 
+def with_hang_limit(expected, platform):
+    """Expected standard error with {hang_limit} as the platform's seconds."""
+    return expected.replace(b"{hang_limit}", str(platform.hang_limit).encode("ascii"))
+
+
 def project_version():
     """The version of project(tagsift VERSION ...) in the top CMakeLists.txt."""
     text = (SOURCE_ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
@@ -551,6 +572,7 @@ def run_in_folder(case, platform, definition, work, out_path):
         "clsid": case.clsid,
         "clsid_bare": case.clsid[1:-1],
         "progid": case.progid if case.progid is not None else "",
+        "hang_limit": str(platform.hang_limit),
     }
 
     def fill(text):
@@ -568,7 +590,7 @@ def run_in_folder(case, platform, definition, work, out_path):
     env.update(platform.environment(case))
     if "registry_file" in definition:
         env["TAGSIFT_COM_REGISTRY"] = fill(definition["registry_file"])
-    env.update(definition.get("env", {}))
+    env.update({name: fill(value) for name, value in definition.get("env", {}).items()})
 
     argv = [fill(arg) for arg in definition.get("args", ["{progid}"])]
     if hasattr(platform, "begin_case"):
@@ -616,7 +638,7 @@ def compare_run(case, platform, run):
             problems.append(show_difference("stdout", want, run.stdout))
 
     want = b"" if quiet_signal is not None else expected_bytes(definition.get("stderr", ""), "stderr")
-    want = platform.normalize_stderr(want)
+    want = platform.normalize_stderr(with_hang_limit(want, platform))
     got = platform.normalize_stderr(run.stderr)
     if got != want:
         problems.append(show_difference("stderr", want, got))
@@ -785,7 +807,8 @@ def actual_keys(case, platform, run):
                 lambda want, got: want.replace(b"{version}", version) == got)
     keys["stderr"] = bytes_as_written(
         definition.get("stderr"), run.stderr,
-        lambda want, got: platform.normalize_stderr(want) == platform.normalize_stderr(got))
+        lambda want, got: platform.normalize_stderr(with_hang_limit(want, platform)) ==
+        platform.normalize_stderr(got))
     if "output_file" in definition and run.output is not None:
         keys["output_file"] = file_as_written(case, definition["output_file"], run.output,
                                               "output_file")
@@ -843,6 +866,14 @@ def shard_of(text):
     return int(found.group(1)), int(found.group(2))
 
 
+def hang_limit_of(text):
+    """Seconds, a decimal fraction allowed, at least a millisecond: as the tool's line names
+    them ("%g"), which is also how the setting is given."""
+    if not re.fullmatch(r"[0-9]+(\.[0-9]+)?", text) or float(text) < 0.001:
+        raise argparse.ArgumentTypeError(f"not a number of seconds from 0.001 on: {text!r}")
+    return f"{float(text):g}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tool", required=True, help="the tagsift binary")
@@ -854,6 +885,9 @@ def main():
                         "EXE (tagsift_sim_local.exe) instead of the DLL")
     parser.add_argument("--server-arch", choices=["x64", "x86"],
                         help="Wine: the local server's architecture (default --arch)")
+    parser.add_argument("--hang-limit", type=hang_limit_of, metavar="SECONDS",
+                        help="the call time limit of the cases that hang a call, {hang_limit} "
+                        "in them (default: the platform's, 1 s natively, 10 s under Wine)")
     parser.add_argument("-k", dest="pattern", help="run only cases whose name holds this")
     parser.add_argument("--shard", type=shard_of, metavar="K/N",
                         help="run only every Nth case, from the Kth on")
@@ -885,6 +919,8 @@ def main():
             return 2
 
     platform = make_platform(args)
+    if args.hang_limit is not None:
+        platform.hang_limit = args.hang_limit
     root = Path(tempfile.mkdtemp(prefix="tagsift-e2e-"))
     failed, skipped, passed = [], [], 0
     retries = []  # what ran again, and why

@@ -55,6 +55,10 @@ def reg_string(text):
 
 class WinePlatform:
     name = "wine"
+    # In process the calls before a hang take milliseconds under Wine too, its loading of the
+    # server's DLL among them: on two loaded cores every hung case still ended under its own
+    # label with a limit of 0.1 s, so 1 s keeps ten times that.
+    hang_limit = 1
 
     def __init__(self, args):
         self.arch = args.arch
