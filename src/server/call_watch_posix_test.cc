@@ -125,10 +125,10 @@ HRESULT HangInACall(TableOutput& table) {
 // The test reads the table only once the child has ended.
 std::string ReadNothingEarly(int, int) { return std::string(); }
 
-// Calls that each end within the limit, a write to the system and a pause of the tool's own that
-// both outlast it: none of them is a hung call. Then a call that does not return: the table's
-// buffered bytes reach their destination, the error line names the label with RPC_E_TIMEOUT and
-// the description, and the process ends with that status.
+// Calls that each end within the limit (a tenth of it), twice the limit together, and a wait of
+// the tool's own that outlasts it ten times: none of them is a hung call. Then a call that does
+// not return: the table's buffered bytes reach their destination, the error line names the label
+// with RPC_E_TIMEOUT and the description, and the process ends with that status.
 TEST(CallWatchPipeTest, OnlyACallThatOutlivesTheLimitEndsTheProcess) {
   const ChildRun run = RunChild(
       [](const ChildEnds& ends) {
@@ -136,13 +136,13 @@ TEST(CallWatchPipeTest, OnlyACallThatOutlivesTheLimitEndsTheProcess) {
         OutputStream errors(ends.errors, false);
         CallWatch watch(table, errors, OLESTR("No answer."));
         watch.Start(milliseconds(200));
-        for (int call = 0; call < 10; ++call) {
+        for (int call = 0; call < 20; ++call) {
           const InsideServerCall inside;
-          std::this_thread::sleep_for(milliseconds(50));
+          std::this_thread::sleep_for(milliseconds(20));
         }
         {
           const OutsideServerCall writing;
-          std::this_thread::sleep_for(milliseconds(600));
+          std::this_thread::sleep_for(milliseconds(2000));
         }
         return HangInACall(table);
       },

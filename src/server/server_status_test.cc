@@ -68,13 +68,14 @@ class ScriptedStatusServer final : public ComUnknown<ScriptedStatusServer, IOPCS
 
 // A server still starting after the wait is asked no more: the bound holds the questions too, and
 // the last pause ends at the bound. With a wait shorter than one pause, the first question is
-// the only one; with 600 ms, the questions at 0, 250 and 500 ms.
+// the only one; with 740 ms, the questions at 0, 250 and 500 ms, the two pauses before the third
+// having 240 ms to spare (a fourth would come at 750 ms at the earliest).
 TEST(ServerStatusTest, NoQuestionAfterTheWait) {
   struct Case {
     milliseconds wait;
     int calls;
   };
-  const Case cases[] = {{milliseconds(0), 1}, {milliseconds(100), 1}, {milliseconds(600), 3}};
+  const Case cases[] = {{milliseconds(0), 1}, {milliseconds(100), 1}, {milliseconds(740), 3}};
   for (const Case& c : cases) {
     ScriptedStatusServer server({{S_OK, OPC_STATUS_NOCONFIG}});
     server.AddRef();
