@@ -136,6 +136,12 @@ bool IsObject(VARTYPE vt) {
   return base == VT_DISPATCH || base == VT_UNKNOWN;
 }
 
+// IsMalformedDecimal, called only for a DECIMAL: every string field passes here, nearly none of
+// them a DECIMAL.
+bool HoldsMalformedDecimal(const VARIANT& value) {
+  return (value.vt & VT_TYPEMASK) == VT_DECIMAL && IsMalformedDecimal(value);
+}
+
 // Clears the VARIANT of the tool's own into which a referenced value is converted, on the way
 // out of a failure too.
 class ConvertedText {
@@ -196,7 +202,7 @@ const OLECHAR* ReferencedText(const VARIANT& referent, FieldText* field, NumberF
 // In the invariant form a date is never converted: the platform's invariant dates are not ISO's.
 const OLECHAR* StringText(VARIANT* value, FieldText* field, NumberForm form) {
   const VARIANT* referent = ReferencedValue(value);
-  if (referent == nullptr || IsObject(referent->vt) || IsMalformedDecimal(*referent)) {
+  if (referent == nullptr || IsObject(referent->vt) || HoldsMalformedDecimal(*referent)) {
     return kEmptyText;
   }
   if (form == NumberForm::kInvariant) {
