@@ -18,7 +18,11 @@ BSTR AllocateBytes(std::size_t bytes) {
   if (block == nullptr) return nullptr;
   LengthPrefix length = static_cast<LengthPrefix>(bytes);
   std::memcpy(block, &length, sizeof length);
-  std::memset(block + sizeof(LengthPrefix) + bytes, 0, terminator);
+  // Two or three bytes, stored one by one: a memset of a size known only here would be a call.
+  char* const end = block + sizeof(LengthPrefix) + bytes;
+  end[0] = 0;
+  end[1] = 0;
+  if (terminator > sizeof(OLECHAR)) end[2] = 0;
   return reinterpret_cast<BSTR>(block + sizeof(LengthPrefix));
 }
 
