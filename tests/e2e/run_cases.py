@@ -120,6 +120,8 @@ and, where a platform has them (the local server's does):
   abandon_case(case)              after a run that did not end: lines on what the platform
                                   saw of it (for the report of the hang)
   hung_case_retries               1 where a run that did not end runs once more
+  start_failure(run, definition)  why the run's process never became the tool (the platform's
+                                  own start failed: the case runs again), or None
   retries                         what the platform tried again, and why (the summary line
                                   names them with the cases that ran again)
 
@@ -536,6 +538,7 @@ class Run:
     """What one run of a case produced: its exit status and the bytes it left."""
 
     def __init__(self, returncode, stdout, stderr, output, trace):
+        self.definition = None  # the case as the platform expects it (run_case sets it)
         self.returncode = returncode
         self.stdout = stdout  # None where standard output went elsewhere
         self.stderr = stderr
@@ -559,8 +562,12 @@ def run_case(case, platform):
     work.mkdir()
     if definition.get("output_on"):
         with SmallDisk(work / "disk"):
-            return run_in_folder(case, platform, definition, work, work / "disk" / "out.txt")
-    return run_in_folder(case, platform, definition, work, work / "out.txt")
+            run = run_in_folder(case, platform, definition, work, work / "disk" / "out.txt")
+    else:
+        run = run_in_folder(case, platform, definition, work, work / "out.txt")
+    if isinstance(run, Run):
+        run.definition = definition
+    return run
 
 
 def run_in_folder(case, platform, definition, work, out_path):
@@ -669,12 +676,27 @@ def compare_run(case, platform, run):
     return problems
 
 
+# How often a case runs when its process never became the tool (a start that the platform lost).
+START_ATTEMPTS = 3
+
+
 def check_case(case, platform, keep):
-    """Runs the case and compares; the problems (empty: it passed)."""
-    run = run_case(case, platform)
-    if isinstance(run, list):
-        return run
+    """Runs the case and compares; the problems (empty: it passed). A run whose process the
+    platform lost before the tool ran (start_failure) runs again, and says why: its status and
+    bytes are the platform's, not the tool's."""
+    start_failure = getattr(platform, "start_failure", lambda run, definition: None)
+    for attempt in range(START_ATTEMPTS):
+        run = run_case(case, platform)
+        if isinstance(run, list):
+            return run
+        lost = start_failure(run, run.definition)
+        if lost is None:
+            break
+        if attempt + 1 < START_ATTEMPTS:
+            platform.note_retry(f"{case.name}: the tool's start ({lost})")
     problems = compare_run(case, platform, run)
+    if problems and lost is not None:
+        problems.insert(0, f"  the tool's process did not start, {START_ATTEMPTS} times: {lost}")
     if not problems and not keep:
         shutil.rmtree(case.home / "run")
     return problems

@@ -21,6 +21,10 @@ Every way in which a run under Wine differs from a native run is named here, onc
   alone. Such a case says what it shows under Wine in "under_wine" (expectation()).
 - A pipe whose reader has gone: Windows has no SIGPIPE, so writing to it fails like writing to
   a full disk (closed_pipe_signal is None), while Linux ends the writer with SIGPIPE.
+- On a loaded machine Wine now and then loses a program at its start: the loader exits 1, with
+  a message of its own or with nothing at all, before the tool has run (start_failure()). The
+  tool's usage status is 1 too, but the tool never ends silently where the case expects it to
+  say something, nor after it has called the server; such a run is tried again and named.
 
 Needs WINEPREFIX to name a prefix made with plain `wineboot`. tests/wine/run.sh makes one and
 keeps a desktop process running beside it; without one, each case waits about a second longer.
@@ -42,6 +46,10 @@ REGISTRY_ATTEMPTS = 3
 
 ERROR_MESSAGE = re.compile(rb"(: Error [0-9A-F]{8} \().*?(\): )", re.DOTALL)
 MASK = rb"\1<system text>\2"
+
+# What Wine's loader and its server say when a program cannot be started.
+WINE_START_MESSAGE = re.compile(rb"\A(wine: (could not|cannot|failed to)|wine client error|"
+                                rb"wineserver: )")
 
 
 def windows_path(path):
@@ -201,6 +209,20 @@ class WinePlatform:
         if status != 0 and status & 0xFF == 0:
             return 1
         return status & 0xFF
+
+    def start_failure(self, run, definition):
+        """Why the run's process never became the tool, or None: Wine's own start message on
+        standard error, or exit status 1 with nothing written and nothing asked of the server
+        where the case expects the tool to write something."""
+        if WINE_START_MESSAGE.match(run.stderr):
+            line = run.stderr.replace(b"\r", b"").split(b"\n")[0].decode("latin-1")
+            return f"exit status {run.returncode}, Wine said {line!r}"
+        if run.returncode != 1 or run.stderr or run.stdout or run.trace:
+            return None
+        says = [key for key in ("stderr", "stdout", "stdout_file") if definition.get(key)]
+        if not says:
+            return None
+        return f"exit status 1 with nothing written, where the case expects {' and '.join(says)}"
 
     # On Windows a pipe whose reader has gone is a write failure like any other.
     closed_pipe_signal = None
