@@ -156,7 +156,7 @@ class LocalServerPlatform(WinePlatform):
         overrides = json.loads((HERE / "local_server.json").read_text(encoding="utf-8"))
         self.overrides = {name: value for name, value in overrides.items()
                           if not name.startswith("$")}
-        self.explained = {name: [] for name in DIFFERENCES}
+        self.explained = {name: set() for name in DIFFERENCES}  # case names: the runner asks twice
         self.seen = set()
 
     # -- registration --------------------------------------------------------------------------
@@ -327,7 +327,7 @@ class LocalServerPlatform(WinePlatform):
             if difference not in DIFFERENCES:
                 raise ValueError(f"local_server.json: {case.name}: unknown difference "
                                  f"{difference!r}")
-            self.explained[difference].append(case.name)
+            self.explained[difference].add(case.name)
             changed = dict(definition)
             changed.update({key: value for key, value in override.items()
                             if key not in ("difference", "why", "cross_architecture")})
@@ -341,12 +341,12 @@ class LocalServerPlatform(WinePlatform):
             nulled = ERROR_LINE.sub(lambda m: m.group(1) + "(null)" + m.group(3), stderr)
         changed = dict(definition)
         if nulled != stderr:
-            self.explained["error object"].append(case.name)
+            self.explained["error object"].add(case.name)
             changed["stderr"] = nulled
         if "trace" in definition:
             kept = without_query_interface(definition["trace"])
             if kept != definition["trace"]:
-                self.explained["COM's QueryInterface"].append(case.name)
+                self.explained["COM's QueryInterface"].add(case.name)
                 changed["trace"] = kept
         return changed
 
