@@ -246,6 +246,40 @@ bool SameKey(const CoercionMemo::Key& a, const CoercionMemo::Key& b) {
   return a.vt == b.vt && a.data[0] == b.data[0] && a.data[1] == b.data[1];
 }
 
+// KeyOf's work, inline in Recall, which asks it for every value.
+inline bool ValueKey(const VARIANT& value, CoercionMemo::Key* key) {
+  const std::size_t bytes = NumberVarTypeSize(value.vt);
+  if (bytes == 0) return false;
+  key->data[0] = 0;
+  key->data[1] = 0;
+  key->vt = value.vt;
+  if (value.vt == VT_DECIMAL) {
+    // A DECIMAL fills the VARIANT, its first two bytes being the tag: all the rest is the number.
+    static_assert(sizeof(DECIMAL) - sizeof(VARTYPE) <= sizeof key->data, "room for a DECIMAL");
+    std::memcpy(key->data, reinterpret_cast<const unsigned char*>(&value.decVal) + sizeof(VARTYPE),
+                sizeof(DECIMAL) - sizeof(VARTYPE));
+  } else {
+    // Every member of the value union starts at its first byte. A copy of a constant size is
+    // a move or two of a register; one of `bytes` bytes would be a call of memcpy per value.
+    const void* data = &value.llVal;
+    switch (bytes) {
+      case 1:
+        std::memcpy(key->data, data, 1);
+        break;
+      case 2:
+        std::memcpy(key->data, data, 2);
+        break;
+      case 4:
+        std::memcpy(key->data, data, 4);
+        break;
+      default:
+        std::memcpy(key->data, data, 8);
+        break;
+    }
+  }
+  return true;
+}
+
 // The first block holds every VARTYPE name and most values, so that a table of short texts
 // allocates once.
 constexpr std::size_t kFirstCapacity = 256;
@@ -330,44 +364,15 @@ CoercionMemo::CoercionMemo(bool enabled)
 
 CoercionMemo::~CoercionMemo() = default;
 
-bool CoercionMemo::KeyOf(const VARIANT& value, Key* key) {
-  const std::size_t bytes = NumberVarTypeSize(value.vt);
-  if (bytes == 0) return false;
-  key->data[0] = 0;
-  key->data[1] = 0;
-  key->vt = value.vt;
-  if (value.vt == VT_DECIMAL) {
-    // A DECIMAL fills the VARIANT, its first two bytes being the tag: all the rest is the number.
-    static_assert(sizeof(DECIMAL) - sizeof(VARTYPE) <= sizeof key->data, "room for a DECIMAL");
-    std::memcpy(key->data, reinterpret_cast<const unsigned char*>(&value.decVal) + sizeof(VARTYPE),
-                sizeof(DECIMAL) - sizeof(VARTYPE));
-  } else {
-    // Every member of the value union starts at its first byte. A copy of a constant size is
-    // a move or two of a register; one of `bytes` bytes would be a call of memcpy per value.
-    const void* data = &value.llVal;
-    switch (bytes) {
-      case 1:
-        std::memcpy(key->data, data, 1);
-        break;
-      case 2:
-        std::memcpy(key->data, data, 2);
-        break;
-      case 4:
-        std::memcpy(key->data, data, 4);
-        break;
-      default:
-        std::memcpy(key->data, data, 8);
-        break;
-    }
-  }
-  return true;
-}
+bool CoercionMemo::KeyOf(const VARIANT& value, Key* key) { return ValueKey(value, key); }
 
-const OLECHAR* CoercionMemo::Find(const Key& key) const {
+inline const OLECHAR* CoercionMemo::Lookup(const Key& key) const {
   if (!entries_) return nullptr;
   const Entry& entry = entries_[SlotOf(key)];
   return SameKey(entry.key, key) ? entry.text : nullptr;
 }
+
+const OLECHAR* CoercionMemo::Find(const Key& key) const { return Lookup(key); }
 
 CoercionMemo::Key CoercionMemo::TypeNameKey(VARTYPE number) {
   Key key;
@@ -379,11 +384,11 @@ CoercionMemo::Key CoercionMemo::TypeNameKey(VARTYPE number) {
 
 const OLECHAR* CoercionMemo::Recall(const VARIANT& value, Key* key) {
   ++questions_;
-  if (!KeyOf(value, key)) {
+  if (!ValueKey(value, key)) {
     key->vt = VT_EMPTY;
     return nullptr;
   }
-  const OLECHAR* known = Find(*key);
+  const OLECHAR* known = Lookup(*key);
   if (known != nullptr) ++answers_;
   return known;
 }

@@ -95,6 +95,9 @@ class CoercionMemo {
   static constexpr VARTYPE kTypeNameTag = 0xFFFF;
 
   struct Entry;
+  // Find's work, inline in Recall, which asks it for every value: defined in the source file.
+  inline const OLECHAR* Lookup(const Key& key) const;
+
   std::unique_ptr<Entry[]> entries_;  // null: nothing is remembered
   std::uint64_t questions_ = 0;
   std::uint64_t answers_ = 0;
