@@ -4,7 +4,8 @@
     print_actual.py --tool TAGSIFT --sim SIM_LIBRARY
 
 A case that passes is printed as its own keys: its repeats ({"repeat": n, "of": [...]}) and its
-output_file stay as they are, so that pasting the print over the case changes nothing. Where a
+output_file stay as they are, so that pasting the print over the case changes nothing. A hung
+case's limit stays {hang_limit}, the runner's, whether its run differs or not. Where a
 run differs, the case's repeats are folded back into the lines that the run produced, and a
 file's new bytes go beside it as NAME.actual. Exits 1, naming what differs, when one does not
 hold.
@@ -116,12 +117,28 @@ def check_differing_file(args):
     return []
 
 
+def check_differing_hang_limit(args):
+    """A hung case whose standard error differs is printed with the runner's limit as
+    {hang_limit}, as it is written, not as the seconds of this run."""
+    case = dict(case_of("server_conditions.json", "hung-get-status-ends-at-the-limit"))
+    written = case["stderr"]
+    case["stderr"] = written.replace("GetStatus:", "QueryOrganization:")
+    with tempfile.TemporaryDirectory(prefix="tagsift-print-actual-") as folder:
+        path = Path(folder) / "case.json"
+        path.write_text(json.dumps([case]), encoding="utf-8")
+        keys, _ = printed(args, path, case["name"])
+    if keys.get("stderr") != written:
+        return [f"a differing hung case's standard error is printed as {keys.get('stderr')!r}"]
+    return []
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--sim", required=True)
     args = parser.parse_args()
-    problems = check_folds() + check_written_forms(args) + check_differing_file(args)
+    problems = (check_folds() + check_written_forms(args) + check_differing_file(args) +
+                check_differing_hang_limit(args))
     for problem in problems:
         print(problem)
     print(f"{len(problems)} problems")

@@ -13,7 +13,7 @@ output, exit, trace) as the keys of a case, ready to paste over its expectation 
 difference has been read and found right. The case's own form stays: a list it writes with
 {"repeat": n, "of": [...]} keeps those repeats wherever they still run, and an output_file or
 stdout_file stays a file name (when the run's bytes differ, they are written beside the file as
-NAME.actual, and standard error says so).
+NAME.actual, and standard error says so), and a hung case's limit stays {hang_limit}.
 
 --hang-limit SECONDS is the call time limit of the cases that hang a call, {hang_limit} in
 them: by default the platform's (hang_limit below), 1 s in process, natively and under Wine,
@@ -831,6 +831,8 @@ def actual_keys(case, platform, run):
         definition.get("stderr"), run.stderr,
         lambda want, got: platform.normalize_stderr(with_hang_limit(want, platform)) ==
         platform.normalize_stderr(got))
+    if any("{hang_limit}" in value for value in definition.get("env", {}).values()):
+        keys["stderr"] = hang_limit_written(keys["stderr"], platform)
     if "output_file" in definition and run.output is not None:
         keys["output_file"] = file_as_written(case, definition["output_file"], run.output,
                                               "output_file")
@@ -847,6 +849,17 @@ def actual_keys(case, platform, run):
             same = False
         keys["trace"] = written if same else fold_lines(written, lines)
     return keys
+
+
+def hang_limit_written(written, platform):
+    """Standard error as a case writes it, the limit of a case whose limit is the runner's
+    written as {hang_limit} again, so that the print holds on every platform."""
+    said = f"within {platform.hang_limit} s,"
+    if isinstance(written, list):
+        return [hang_limit_written(item, platform) for item in written]
+    if isinstance(written, str):
+        return written.replace(said, "within {hang_limit} s,")
+    return written  # a repeat: its text is the case's own
 
 
 def print_actual(case, platform):
