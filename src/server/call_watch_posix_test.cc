@@ -135,14 +135,14 @@ TEST(CallWatchPipeTest, OnlyACallThatOutlivesTheLimitEndsTheProcess) {
         TableOutput table(nullptr, ends.table);
         OutputStream errors(ends.errors, false);
         CallWatch watch(table, errors, OLESTR("No answer."));
-        watch.Start(milliseconds(200));
+        watch.Start(milliseconds(100));
         for (int call = 0; call < 20; ++call) {
           const InsideServerCall inside;
-          std::this_thread::sleep_for(milliseconds(20));
+          std::this_thread::sleep_for(milliseconds(10));
         }
         {
           const OutsideServerCall writing;
-          std::this_thread::sleep_for(milliseconds(2000));
+          std::this_thread::sleep_for(milliseconds(1000));
         }
         return HangInACall(table);
       },
