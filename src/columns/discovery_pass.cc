@@ -42,7 +42,10 @@ class AvailableProperties {
   void Free() {
     ids_.Reset();
     if (descriptions_) {
-      for (DWORD index = 0; index < count_; ++index) CoTaskMemFree(descriptions_[index]);
+      // Most descriptions have been taken (TakeDescription): only those left are freed.
+      for (DWORD index = 0; index < count_; ++index) {
+        if (descriptions_[index] != nullptr) CoTaskMemFree(descriptions_[index]);
+      }
     }
     descriptions_.Reset();
     types_.Reset();
