@@ -120,6 +120,111 @@ void RegisterBusyFilter() {
   if (previous != nullptr) previous->Release();
 }
 
+// Wine's COM registers an interface with its RPC server while one stub of it exists in the process,
+// and takes it away with its last stub: the final release of the last enumerator, say, waits in
+// RpcServerUnregisterIf for the calls on that interface to complete. Under load that wait was seen
+// to last for ever (both processes stuck: the client in the release's RemRelease, this server's
+// main thread inside it in RpcServerUnregisterIf, no call on the interface left anywhere), the
+// count of calls having reached zero beside the unregistration without waking it. A stub of each
+// interface that the clients call, marshaled into a stream that no client reads, keeps every one
+// of them registered for the process's life, so no release of a client's object unregisters one.
+// The object behind those stubs is never called: nothing ever unmarshals the streams.
+class RegistrationKeeper final
+    : public StaticComUnknown<IOPCServer, IOPCBrowseServerAddressSpace, IOPCItemProperties,
+                              IEnumString, IRunnableObject, IClassFactory> {
+ public:
+  RegistrationKeeper()
+      : StaticComUnknown(IID_IOPCServer, nullptr, IID_IOPCBrowseServerAddressSpace,
+                         IID_IOPCItemProperties, IID_IEnumString, IID_IRunnableObject,
+                         IID_IClassFactory) {}
+
+  HRESULT STDMETHODCALLTYPE AddGroup(LPCWSTR, BOOL, DWORD, DWORD, LONG*, FLOAT*, DWORD, DWORD*,
+                                     DWORD*, REFIID, IUnknown**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetErrorString(HRESULT, LCID, LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetGroupByName(LPCWSTR, REFIID, IUnknown**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetStatus(OPCSERVERSTATUS**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveGroup(DWORD, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateGroupEnumerator(OPCENUMSCOPE, REFIID, IUnknown**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE QueryOrganization(OPCNAMESPACETYPE*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ChangeBrowsePosition(OPCBROWSEDIRECTION, LPCWSTR) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE BrowseOPCItemIDs(OPCBROWSETYPE, LPCWSTR, VARTYPE, DWORD,
+                                             IEnumString**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetItemID(LPWSTR, LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BrowseAccessPaths(LPCWSTR, IEnumString**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryAvailableProperties(LPWSTR, DWORD*, DWORD**, LPWSTR**,
+                                                     VARTYPE**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetItemProperties(LPWSTR, DWORD, DWORD*, VARIANT**,
+                                              HRESULT**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE LookupItemIDs(LPWSTR, DWORD, DWORD*, LPWSTR**, HRESULT**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Next(ULONG, LPOLESTR*, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reset() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumString**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetRunningClass(LPCLSID) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Run(LPBINDCTX) override { return E_NOTIMPL; }
+  BOOL STDMETHODCALLTYPE IsRunning() override { return FALSE; }
+  HRESULT STDMETHODCALLTYPE LockRunning(BOOL, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetContainedObject(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return E_NOTIMPL; }
+};
+
+// The keeper's stubs for as long as the holder lives (from after CoInitialize to before
+// CoUninitialize). A stub that cannot be made (no proxy/stub installed for the interface) is
+// left out: the server serves as before.
+class KeptRegistrations {
+ public:
+  KeptRegistrations() {
+    static RegistrationKeeper keeper;
+    static const IID* const kKept[] = {&IID_IUnknown,
+                                       &IID_IClassFactory,
+                                       &IID_IRunnableObject,
+                                       &IID_IOPCServer,
+                                       &IID_IOPCBrowseServerAddressSpace,
+                                       &IID_IOPCItemProperties,
+                                       &IID_IEnumString};
+    for (const IID* iid : kKept) {
+      ComPtr<IStream> stream;
+      if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.Receive()))) continue;
+      ComPtr<IUnknown> as;
+      if (FAILED(keeper.QueryInterface(*iid, reinterpret_cast<void**>(as.Receive())))) continue;
+      if (SUCCEEDED(CoMarshalInterface(stream.get(), *iid, as.get(), MSHCTX_LOCAL, nullptr,
+                                       MSHLFLAGS_TABLESTRONG))) {
+        streams_.push_back(std::move(stream));
+      }
+    }
+  }
+  KeptRegistrations(const KeptRegistrations&) = delete;
+  KeptRegistrations& operator=(const KeptRegistrations&) = delete;
+  ~KeptRegistrations() {
+    for (ComPtr<IStream>& stream : streams_) {
+      const LARGE_INTEGER start = {};
+      if (SUCCEEDED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) {
+        CoReleaseMarshalData(stream.get());
+      }
+    }
+  }
+
+ private:
+  std::vector<ComPtr<IStream>> streams_;
+};
+
 // A class object registered with COM for as long as the holder lives.
 class RegisteredClass {
  public:
@@ -326,7 +431,11 @@ int main(int argc, char** argv) {
   }
   if (FAILED(CoInitialize(nullptr))) return 1;
   RegisterBusyFilter();
-  const int status = control ? ServeControlled() : ServeEmbedded(classes);
+  int status;
+  {
+    const KeptRegistrations kept;
+    status = control ? ServeControlled() : ServeEmbedded(classes);
+  }
   CoUninitialize();
   return status;
 }
