@@ -94,6 +94,14 @@ def without_query_interface(lines):
     return kept
 
 
+# The hang that the server's kept interface stubs (sim/local_server_win32.cc) avoid, named when a
+# backtrace shows it again: an interface of a stub that the EXE does not keep.
+UNREGISTER_HANG = ("a thread waits in RpcServerUnregisterIf: Wine unregisters an interface with "
+                   "its last stub in the process and waited for calls on it that had ended; "
+                   "tagsift_sim_local.exe keeps a stub of each interface its clients call, so "
+                   "this one is missing from its list")
+
+
 class ServerProcess:
     """tagsift_sim_local.exe -Control, talked to over its standard input and output."""
 
@@ -255,6 +263,8 @@ class LocalServerPlatform(WinePlatform):
             elif ours and re.match(r"(=>| ) ?[0-9]+ 0x", line) and frames < self.HUNG_FRAMES:
                 lines.append("  " + line.strip()[:200])
                 frames += 1
+        if any("RpcServerUnregisterIf" in line for line in lines):
+            lines.append(UNREGISTER_HANG)
         return lines
 
     def abandon_case(self, case):
