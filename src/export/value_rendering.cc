@@ -10,9 +10,9 @@
 #include "opc/opc_properties.h"
 #include "platform/vartype_size.h"
 
-namespace {
+using value_rendering_internal::kEmptyText;
 
-constexpr const OLECHAR kEmptyText[] = OLESTR("");
+namespace {
 
 struct BaseTypeEntry {
   unsigned number;
@@ -96,6 +96,10 @@ bool HoldsIntegerData(VARTYPE vt) {
   }
 }
 
+}  // namespace
+
+namespace value_rendering_internal {
+
 // A name is made once per VARTYPE number while the memo has room for it: property 1 is a column
 // of every table, and its values are a handful of numbers.
 const OLECHAR* DataTypeText(const VARIANT* value, FieldText* field, CoercionMemo* memo) {
@@ -110,6 +114,10 @@ const OLECHAR* DataTypeText(const VARIANT* value, FieldText* field, CoercionMemo
   if (memo != nullptr) memo->Store(key, text);
   return text;
 }
+
+}  // namespace value_rendering_internal
+
+namespace {
 
 // A server may point a reference to a VARIANT at another such reference; a ring of them must not
 // keep the export going for ever.
@@ -199,6 +207,10 @@ const OLECHAR* ReferencedText(const VARIANT& referent, FieldText* field, NumberF
   return Converted(text.get(), &referent, form) ? TextOf(text.get()->bstrVal, field) : kEmptyText;
 }
 
+}  // namespace
+
+namespace value_rendering_internal {
+
 // In the invariant form a date is never converted: the platform's invariant dates are not ISO's.
 const OLECHAR* StringText(VARIANT* value, FieldText* field, NumberForm form) {
   const VARIANT* referent = ReferencedValue(value);
@@ -229,6 +241,10 @@ const OLECHAR* RememberedText(VARIANT* value, FieldText* field, CoercionMemo* me
   }
   return text;
 }
+
+}  // namespace value_rendering_internal
+
+namespace {
 
 // The slot of a key: every bit of the data moves the result, since real values differ in their
 // high bits (doubles) as often as in their low ones (integers).
@@ -411,12 +427,4 @@ bool IsMalformedDecimal(const VARIANT& value) {
   if (value.vt == (VT_DECIMAL | VT_BYREF)) decimal = value.pdecVal;
   if (decimal == nullptr) return false;
   return decimal->scale > kLargestScale || (decimal->sign != 0 && decimal->sign != DECIMAL_NEG);
-}
-
-const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
-                                 FieldText* field, CoercionMemo* memo, NumberForm form) {
-  if (FAILED(status)) return kEmptyText;
-  if (property_id == kPropertyCanonicalDataType) return DataTypeText(value, field, memo);
-  if (memo != nullptr) return RememberedText(value, field, memo, form);
-  return StringText(value, field, form);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "opc/opc_properties.h"
 #include "platform/com.h"
 #include "platform/task_mem.h"
 
@@ -115,6 +116,19 @@ bool IsMalformedDecimal(const VARIANT& value);
 // InvariantDateText writes them (export/invariant_date.h).
 enum class NumberForm { kUserLocale, kInvariant };
 
+// PropertyValueText's three ways, which it chooses inline: every field of an export asks it, and
+// a call more for each of them costs a large table some 10 instructions a field.
+namespace value_rendering_internal {
+
+inline constexpr OLECHAR kEmptyText[] = OLESTR("");
+
+const OLECHAR* DataTypeText(const VARIANT* value, FieldText* field, CoercionMemo* memo);
+const OLECHAR* RememberedText(VARIANT* value, FieldText* field, CoercionMemo* memo,
+                              NumberForm form);
+const OLECHAR* StringText(VARIANT* value, FieldText* field, NumberForm form);
+
+}  // namespace value_rendering_internal
+
 // The field text for property `property_id` of one item, given the server's `status` and
 // `value` for it:
 // - empty when the status is a failure;
@@ -140,8 +154,14 @@ enum class NumberForm { kUserLocale, kInvariant };
 // With a `memo`, a value that it knows is not converted (it stays as it is) and the text is the
 // one it remembers; one that it does not know is converted as above and its text remembered.
 // Property 1's VARTYPE names are remembered too. The text is the same either way.
-const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
-                                 FieldText* field, CoercionMemo* memo = nullptr,
-                                 NumberForm form = NumberForm::kUserLocale);
+inline const OLECHAR* PropertyValueText(DWORD property_id, HRESULT status, VARIANT* value,
+                                        FieldText* field, CoercionMemo* memo = nullptr,
+                                        NumberForm form = NumberForm::kUserLocale) {
+  namespace internal = value_rendering_internal;
+  if (FAILED(status)) return internal::kEmptyText;
+  if (property_id == kPropertyCanonicalDataType) return internal::DataTypeText(value, field, memo);
+  if (memo != nullptr) return internal::RememberedText(value, field, memo, form);
+  return internal::StringText(value, field, form);
+}
 
 #endif  // TAGSIFT_EXPORT_VALUE_RENDERING_H_
