@@ -398,7 +398,7 @@ CoercionMemo::Key CoercionMemo::TypeNameKey(VARTYPE number) {
   return key;
 }
 
-const OLECHAR* CoercionMemo::Recall(const VARIANT& value, Key* key) {
+inline const OLECHAR* CoercionMemo::Recall(const VARIANT& value, Key* key) {
   ++questions_;
   if (!ValueKey(value, key)) {
     key->vt = VT_EMPTY;

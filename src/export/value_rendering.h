@@ -86,8 +86,9 @@ class CoercionMemo {
   void Store(const Key& key, const OLECHAR* text);
 
   // Find for `value`, counted: `key` receives its key, or one of type VT_EMPTY for a value of a
-  // type the memo does not keep (which it never knows).
-  const OLECHAR* Recall(const VARIANT& value, Key* key);
+  // type the memo does not keep (which it never knows). Defined in the source file, inline in
+  // PropertyValueText's way with a memo, which asks it for every field.
+  inline const OLECHAR* Recall(const VARIANT& value, Key* key);
   // How many values Recall was asked for, and how many of them it knew.
   std::uint64_t questions() const { return questions_; }
   std::uint64_t answers() const { return answers_; }
