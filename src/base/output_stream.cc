@@ -65,14 +65,14 @@ void OutputStream::Narrow(const char* text) {
   for (; *text != '\0'; ++text) Char(*text);
 }
 
-// The hot path of a large export: every item ID and field passes through here. The loop checks
-// for room (four units make at most eight bytes) against locals: the cursor and the end kept in
-// members would be reloaded after every byte stored, since a char may alias them. The common
-// unit, U+000B..U+00FF, is a byte of its own and takes a single test; up to four of them are
-// taken a turn. The rest, control characters and LF among them, take the slower way, one a turn.
-inline void OutputStream::WideUnits(const OLECHAR* text) {
+// The hot path of a large export: every item ID and field passes through here, from `next`, the
+// stream's cursor or a step past it. The loop checks for room (four units make at most eight
+// bytes) against locals: the cursor and the end kept in members would be reloaded after every
+// byte stored, since a char may alias them. The common unit, U+000B..U+00FF, is a byte of its own
+// and takes a single test; up to four of them are taken a turn. The rest, control characters and
+// LF among them, take the slower way, one a turn.
+inline void OutputStream::WideUnits(const OLECHAR* text, char* next) {
   for (;;) {
-    char* next = next_;
     char* const last = end_ - 7;
     while (next < last) {
       const int plain = CopyPlainUnits(text, next);
@@ -93,6 +93,7 @@ inline void OutputStream::WideUnits(const OLECHAR* text) {
     }
     next_ = next;
     Drain();
+    next = next_;
   }
 }
 
@@ -101,7 +102,7 @@ inline void OutputStream::FormUnits(const OLECHAR* text) {
   if (text_form_ == TextForm::kUtf8) {
     WideAsUtf8(text);
   } else {
-    WideUnits(text);
+    WideUnits(text, next_);
   }
 }
 
@@ -113,11 +114,22 @@ void OutputStream::Wide(const OLECHAR* text) {
   FormUnits(text);
 }
 
-// One call for a field's tab and its text.
+// One call for a field's tab and its text: in the standard form, the tab goes in before the loop
+// over the units, through the loop's own cursor.
 void OutputStream::WideAfter(char first, const OLECHAR* text) {
-  Reserve(1);
-  *next_++ = first;
-  FormUnits(text);
+  if (text_form_ == TextForm::kUtf8) {
+    Reserve(1);
+    *next_++ = first;
+    WideAsUtf8(text);
+    return;
+  }
+  char* next = next_;
+  if (next == end_) {
+    Drain();
+    next = next_;
+  }
+  *next = first;
+  WideUnits(text, next + 1);
 }
 
 // A unit below U+0080 other than tab, CR and LF is its own byte, the first test of the loop; a

@@ -99,7 +99,7 @@ class OutputStream {
   void WideAfter(char first, const OLECHAR* text);
   // `text` is not null: in the stream's form, the Latin-1 form, the UTF-8 form.
   void FormUnits(const OLECHAR* text);
-  void WideUnits(const OLECHAR* text);
+  void WideUnits(const OLECHAR* text, char* next);
   void WideAsUtf8(const OLECHAR* text);
 
   // A checked stream notes a refused write and throws WriteFailure.
