@@ -80,6 +80,8 @@ class OutputStream {
   }
   // Hands every byte on to the system and flushes the file.
   void Flush();
+  // Whether EndPrint flushes: a writer of many print calls in a row may test it once for all.
+  bool flushes_each_print() const { return flush_each_print_; }
 
   // The file the stream writes to, the caller's.
   std::FILE* file() const { return file_; }

@@ -108,6 +108,19 @@ class ItemLineWriter final : public BrowseItemVisitor {
   void WriteFullLine(const OLECHAR* item_text, const ItemValues& values) {
     table_.Wide(item_text);
     table_.EndPrint();
+    // On a console every field ends a print call of its own; elsewhere EndPrint does nothing,
+    // and the line's fields do not test that each.
+    if (table_.flushes_each_print()) {
+      WriteFields<true>(values);
+    } else {
+      WriteFields<false>(values);
+    }
+    table_.Char('\n');
+    table_.EndPrint();
+  }
+
+  template <bool kPrintEachField>
+  void WriteFields(const ItemValues& values) {
     for (DWORD index = 0; index < column_count_; ++index) {
       // A failed status is an empty field: most fields of a large table are, and they ask
       // neither the value's text nor the memo.
@@ -117,10 +130,8 @@ class ItemLineWriter final : public BrowseItemVisitor {
         // The text first: when its copy cannot be made, the line ends before this field's tab.
         table_.Field(TextOf(index, values));
       }
-      table_.EndPrint();
+      if (kPrintEachField) table_.EndPrint();
     }
-    table_.Char('\n');
-    table_.EndPrint();
   }
 
   const OLECHAR* TextOf(DWORD index, const ItemValues& values) {
