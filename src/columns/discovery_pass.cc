@@ -38,11 +38,15 @@ class AvailableProperties {
     descriptions_[index] = nullptr;
     return description;
   }
+  // Frees the description now.
+  void FreeDescription(DWORD index) { CoTaskMemFree(TakeDescription(index)); }
+  // Every description has been taken or freed: Free need not look at them again.
+  void DescriptionsGone() { descriptions_gone_ = true; }
 
   void Free() {
     ids_.Reset();
-    if (descriptions_) {
-      // Most descriptions have been taken (TakeDescription): only those left are freed.
+    if (descriptions_ && !descriptions_gone_) {
+      // Descriptions taken (TakeDescription) are null: only those left are freed.
       for (DWORD index = 0; index < count_; ++index) {
         if (descriptions_[index] != nullptr) CoTaskMemFree(descriptions_[index]);
       }
@@ -50,10 +54,12 @@ class AvailableProperties {
     descriptions_.Reset();
     types_.Reset();
     count_ = 0;
+    descriptions_gone_ = false;
   }
 
  private:
   DWORD count_ = 0;
+  bool descriptions_gone_ = false;
   TaskMem<DWORD> ids_;
   TaskMem<LPWSTR> descriptions_;
   TaskMem<VARTYPE> types_;  // Never read: a column's type is not part of the table.
@@ -122,13 +128,20 @@ class PropertyCollector final : public BrowseItemVisitor {
   }
 
  private:
-  // The last description reported wins, within one answer too.
+  // The last description reported wins, within one answer too. An excluded column's
+  // description is freed on the way, so that the answer's end looks at none of them again; one
+  // that a failure leaves is freed there.
   void Store(AvailableProperties& answer) {
     for (DWORD index = 0; index < answer.count(); ++index) {
+      if (answer.description(index) == nullptr) continue;
       const DWORD id = answer.id(index);
-      if (IsExcludedPropertyId(id) || answer.description(index) == nullptr) continue;
-      kept_.Keep(id, answer.TakeDescription(index));
+      if (IsExcludedPropertyId(id)) {
+        answer.FreeDescription(index);
+      } else {
+        kept_.Keep(id, answer.TakeDescription(index));
+      }
     }
+    answer.DescriptionsGone();
   }
 
   KeptDescriptions& kept_;
