@@ -337,25 +337,10 @@ OLECHAR* FieldText::Reserve(std::size_t units) {
   return block_.get();
 }
 
-// A text that fits is read once, each unit copied as it is read: counting it first would read
-// every field twice. Only a longer one is counted, so that the block grows once for it. Every
-// string field of an export passes here, so the loop takes four units a turn while the block has
-// room for them: a quarter of its own tests and jumps.
-const OLECHAR* FieldText::Copy(const OLECHAR* text) {
-  OLECHAR* copy = block_.get();
-  std::size_t index = 0;
-  for (; index + 4 <= capacity_; index += 4) {
-    if ((copy[index] = text[index]) == 0) return copy;
-    if ((copy[index + 1] = text[index + 1]) == 0) return copy;
-    if ((copy[index + 2] = text[index + 2]) == 0) return copy;
-    if ((copy[index + 3] = text[index + 3]) == 0) return copy;
-  }
-  for (; index < capacity_; ++index) {
-    copy[index] = text[index];
-    if (text[index] == 0) return copy;
-  }
+// Only a text longer than the block is counted, so that the block grows once for it.
+const OLECHAR* FieldText::CopyRest(const OLECHAR* text, std::size_t index) {
   const std::size_t length = index + std::char_traits<OLECHAR>::length(text + index);
-  copy = Reserve(length + 1);
+  OLECHAR* const copy = Reserve(length + 1);
   std::memcpy(copy + index, text + index, (length + 1 - index) * sizeof(OLECHAR));
   return copy;
 }

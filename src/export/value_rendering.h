@@ -31,7 +31,25 @@ class FieldText {
   // Copies `text` (not null) up to its first NUL and returns the copy, which stays valid until
   // the next call or the holder's end. When the buffer cannot grow to hold it, raises
   // E_OUTOFMEMORY through RaiseFailure; the holder then keeps its block, usable for the next copy.
-  const OLECHAR* Copy(const OLECHAR* text);
+  //
+  // A text that fits is read once, each unit copied as it is read: counting it first would read
+  // every field twice. Every string field of an export passes here, inline in its caller, so the
+  // loop takes four units a turn while the block has room for them: a quarter of its own tests
+  // and jumps.
+  const OLECHAR* Copy(const OLECHAR* text) {
+    OLECHAR* const copy = block_.get();
+    std::size_t index = 0;
+    for (; index + 4 <= capacity_; index += 4) {
+      if ((copy[index] = text[index]) == 0) return copy;
+      if ((copy[index + 1] = text[index + 1]) == 0) return copy;
+      if ((copy[index + 2] = text[index + 2]) == 0) return copy;
+      if ((copy[index + 3] = text[index + 3]) == 0) return copy;
+    }
+    for (; index < capacity_; ++index) {
+      if ((copy[index] = text[index]) == 0) return copy;
+    }
+    return CopyRest(text, index);
+  }
   // The same for ASCII text, each character widened to the unit of the same value.
   const OLECHAR* CopyAscii(const char* text);
 
@@ -40,6 +58,9 @@ class FieldText {
 
  private:
   OLECHAR* Reserve(std::size_t units);
+  // Copy's way for a text longer than the block, of which the first `index` units are copied:
+  // grows the block and copies the rest.
+  const OLECHAR* CopyRest(const OLECHAR* text, std::size_t index);
 
   TaskMem<OLECHAR> block_;
   std::size_t capacity_ = 0;
