@@ -5,27 +5,10 @@
 #include "base/console.h"
 #include "base/main_thread_activity.h"
 
+using output_stream_internal::IsHighSurrogate;
+using output_stream_internal::IsLowSurrogate;
+
 namespace {
-
-bool IsHighSurrogate(OLECHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(OLECHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-// U+000B..U+00FF: copied as its own byte after a single test. NUL, LF and the controls below it
-// take the slower branch, which writes them as their own byte too (LF with a CR before it).
-bool IsFastPathByte(OLECHAR unit) { return unit - 0x0Bu <= 0xFFu - 0x0Bu; }
-
-// Writes the first units of `text` that are bytes of their own (U+000B..U+00FF), up to four, to
-// `next` and returns how many. A unit is read only after the one before it proved to be no NUL.
-int CopyPlainUnits(const OLECHAR* text, char* next) {
-  if (!IsFastPathByte(text[0])) return 0;
-  next[0] = static_cast<char>(text[0]);
-  if (!IsFastPathByte(text[1])) return 1;
-  next[1] = static_cast<char>(text[1]);
-  if (!IsFastPathByte(text[2])) return 2;
-  next[2] = static_cast<char>(text[2]);
-  if (!IsFastPathByte(text[3])) return 3;
-  next[3] = static_cast<char>(text[3]);
-  return 4;
-}
 
 // U+0020..U+007F: one byte of the same value in UTF-8.
 bool IsPlainAscii(OLECHAR unit) { return unit - 0x20u <= 0x7Fu - 0x20u; }
@@ -65,38 +48,6 @@ void OutputStream::Narrow(const char* text) {
   for (; *text != '\0'; ++text) Char(*text);
 }
 
-// The hot path of a large export: every item ID and field passes through here, from `next`, the
-// stream's cursor or a step past it. The loop checks for room (four units make at most eight
-// bytes) against locals: the cursor and the end kept in members would be reloaded after every
-// byte stored, since a char may alias them. The common unit, U+000B..U+00FF, is a byte of its own
-// and takes a single test; up to four of them are taken a turn. The rest, control characters and
-// LF among them, take the slower way, one a turn.
-inline void OutputStream::WideUnits(const OLECHAR* text, char* next) {
-  for (;;) {
-    char* const last = end_ - 7;
-    while (next < last) {
-      const int plain = CopyPlainUnits(text, next);
-      next += plain;
-      text += plain;
-      if (plain == 4) continue;
-      const OLECHAR unit = *text++;
-      if (unit == 0) {
-        next_ = next;
-        return;
-      } else if (unit <= 0xFF) {
-        if (unit == '\n') *next++ = '\r';
-        *next++ = static_cast<char>(unit);
-      } else {
-        *next++ = '?';
-        if (IsHighSurrogate(unit) && IsLowSurrogate(*text)) ++text;
-      }
-    }
-    next_ = next;
-    Drain();
-    next = next_;
-  }
-}
-
 // A branch per text, not per unit: the standard form's loop stays as it is.
 inline void OutputStream::FormUnits(const OLECHAR* text) {
   if (text_form_ == TextForm::kUtf8) {
@@ -114,22 +65,11 @@ void OutputStream::Wide(const OLECHAR* text) {
   FormUnits(text);
 }
 
-// One call for a field's tab and its text: in the standard form, the tab goes in before the loop
-// over the units, through the loop's own cursor.
-void OutputStream::WideAfter(char first, const OLECHAR* text) {
-  if (text_form_ == TextForm::kUtf8) {
-    Reserve(1);
-    *next_++ = first;
-    WideAsUtf8(text);
-    return;
-  }
-  char* next = next_;
-  if (next == end_) {
-    Drain();
-    next = next_;
-  }
-  *next = first;
-  WideUnits(text, next + 1);
+// WideAfter's way in the UTF-8 form.
+void OutputStream::WideAfterAsUtf8(char first, const OLECHAR* text) {
+  Reserve(1);
+  *next_++ = first;
+  WideAsUtf8(text);
 }
 
 // A unit below U+0080 other than tab, CR and LF is its own byte, the first test of the loop; a

@@ -30,6 +30,31 @@
 
 #include "platform/com.h"
 
+// The units loop's tests, inline in OutputStream::WideUnits.
+namespace output_stream_internal {
+
+inline bool IsHighSurrogate(OLECHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool IsLowSurrogate(OLECHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+// U+000B..U+00FF: copied as its own byte after a single test. NUL, LF and the controls below it
+// take the slower branch, which writes them as their own byte too (LF with a CR before it).
+inline bool IsFastPathByte(OLECHAR unit) { return unit - 0x0Bu <= 0xFFu - 0x0Bu; }
+
+// Writes the first units of `text` that are bytes of their own (U+000B..U+00FF), up to four, to
+// `next` and returns how many. A unit is read only after the one before it proved to be no NUL.
+inline int CopyPlainUnits(const OLECHAR* text, char* next) {
+  if (!IsFastPathByte(text[0])) return 0;
+  next[0] = static_cast<char>(text[0]);
+  if (!IsFastPathByte(text[1])) return 1;
+  next[1] = static_cast<char>(text[1]);
+  if (!IsFastPathByte(text[2])) return 2;
+  next[2] = static_cast<char>(text[2]);
+  if (!IsFastPathByte(text[3])) return 3;
+  next[3] = static_cast<char>(text[3]);
+  return 4;
+}
+
+}  // namespace output_stream_internal
+
 // Raised by a checked OutputStream when the system refuses its bytes: the C run time's error
 // number (errno) of the first write or flush that failed.
 class WriteFailure {
@@ -97,11 +122,58 @@ class OutputStream {
     if (static_cast<std::size_t>(end_ - next_) < bytes) Drain();
   }
   void Drain();
-  // `first`, then Wide(text) of a text that is not null.
-  void WideAfter(char first, const OLECHAR* text);
+  // `first`, then Wide(text) of a text that is not null. In the standard form, the tab goes in
+  // before the loop over the units, through the loop's own cursor. Inline in a table's writer:
+  // every field that is not empty comes here.
+  void WideAfter(char first, const OLECHAR* text) {
+    if (text_form_ == TextForm::kUtf8) {
+      WideAfterAsUtf8(first, text);
+      return;
+    }
+    char* next = next_;
+    if (next == end_) {
+      Drain();
+      next = next_;
+    }
+    *next = first;
+    WideUnits(text, next + 1);
+  }
+  void WideAfterAsUtf8(char first, const OLECHAR* text);
   // `text` is not null: in the stream's form, the Latin-1 form, the UTF-8 form.
   void FormUnits(const OLECHAR* text);
-  void WideUnits(const OLECHAR* text, char* next);
+  // The hot path of a large export: every item ID and field passes through here, from `next`, the
+  // stream's cursor or a step past it. The loop checks for room (four units make at most eight
+  // bytes) against locals: the cursor and the end kept in members would be reloaded after every
+  // byte stored, since a char may alias them. The common unit, U+000B..U+00FF, is a byte of its own
+  // and takes a single test; up to four of them are taken a turn. The rest, control characters and
+  // LF among them, take the slower way, one a turn.
+  void WideUnits(const OLECHAR* text, char* next) {
+    for (;;) {
+      char* const last = end_ - 7;
+      while (next < last) {
+        const int plain = output_stream_internal::CopyPlainUnits(text, next);
+        next += plain;
+        text += plain;
+        if (plain == 4) continue;
+        const OLECHAR unit = *text++;
+        if (unit == 0) {
+          next_ = next;
+          return;
+        } else if (unit <= 0xFF) {
+          if (unit == '\n') *next++ = '\r';
+          *next++ = static_cast<char>(unit);
+        } else {
+          *next++ = '?';
+          if (output_stream_internal::IsHighSurrogate(unit) &&
+              output_stream_internal::IsLowSurrogate(*text))
+            ++text;
+        }
+      }
+      next_ = next;
+      Drain();
+      next = next_;
+    }
+  }
   void WideAsUtf8(const OLECHAR* text);
 
   // A checked stream notes a refused write and throws WriteFailure.
