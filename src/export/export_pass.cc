@@ -7,15 +7,23 @@
 #include "base/output_stream.h"
 #include "export/value_rendering.h"
 #include "platform/task_mem.h"
+#include "platform/vartype_size.h"
 #include "server/browse_walk.h"
 
 namespace {
 
 // One answer of GetItemProperties: a value and a status per column, the server's allocations.
-// Each value is cleared (which frees a string or releases an object it holds) before the array
-// is freed.
+// Each value that may hold something (a string, an object, an array, a reference) is cleared,
+// which frees or releases it, before the array is freed.
 class ItemValues {
  public:
+  // EMPTY, NULL and the numbers: VariantClear of such a value only marks it empty, which the
+  // array's end makes moot. Most values of a large table are such, its failed fields' among them.
+  static bool HoldsNothingToFree(VARTYPE vt) {
+    static_assert(VT_EMPTY < VT_BSTR && VT_DATE < VT_BSTR, "EMPTY to DATE come before BSTR");
+    return vt < VT_BSTR || NumberVarTypeSize(vt) != 0;
+  }
+
   explicit ItemValues(DWORD count) : count_(count) {}
   ItemValues(const ItemValues&) = delete;
   ItemValues& operator=(const ItemValues&) = delete;
@@ -34,7 +42,9 @@ class ItemValues {
 
   void Free() {
     if (values_) {
-      for (DWORD index = 0; index < count_; ++index) VariantClear(&values_[index]);
+      for (DWORD index = 0; index < count_; ++index) {
+        if (!HoldsNothingToFree(values_[index].vt)) VariantClear(&values_[index]);
+      }
     }
     values_.Reset();
     errors_.Reset();
