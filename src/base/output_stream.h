@@ -41,15 +41,23 @@ inline bool IsFastPathByte(OLECHAR unit) { return unit - 0x0Bu <= 0xFFu - 0x0Bu;
 
 // Writes the first units of `text` that are bytes of their own (U+000B..U+00FF), up to four, to
 // `next` and returns how many. A unit is read only after the one before it proved to be no NUL.
+// Each unit's byte is stored before its test, so that the test may use up the unit's register
+// instead of a copy of it: a byte stored for a unit that fails the test lies past the count
+// returned, within the room the caller made for four, and the slower way writes over it or the
+// cursor never reaches it. The unit is read into a local first, since the byte may alias it.
 inline int CopyPlainUnits(const OLECHAR* text, char* next) {
-  if (!IsFastPathByte(text[0])) return 0;
-  next[0] = static_cast<char>(text[0]);
-  if (!IsFastPathByte(text[1])) return 1;
-  next[1] = static_cast<char>(text[1]);
-  if (!IsFastPathByte(text[2])) return 2;
-  next[2] = static_cast<char>(text[2]);
-  if (!IsFastPathByte(text[3])) return 3;
-  next[3] = static_cast<char>(text[3]);
+  const OLECHAR first = text[0];
+  next[0] = static_cast<char>(first);
+  if (!IsFastPathByte(first)) return 0;
+  const OLECHAR second = text[1];
+  next[1] = static_cast<char>(second);
+  if (!IsFastPathByte(second)) return 1;
+  const OLECHAR third = text[2];
+  next[2] = static_cast<char>(third);
+  if (!IsFastPathByte(third)) return 2;
+  const OLECHAR fourth = text[3];
+  next[3] = static_cast<char>(fourth);
+  if (!IsFastPathByte(fourth)) return 3;
   return 4;
 }
 
