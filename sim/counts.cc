@@ -26,6 +26,11 @@ struct ThreadMarks {
 };
 thread_local ThreadMarks t_marks;
 
+// How many HandOuts are alive, on all threads. While none is, no allocation is marked, and the
+// spy's hook for every allocation of the process answers without looking up this thread's marks
+// (in a library, a call of its own).
+std::atomic<int> g_open_hand_outs{0};
+
 // Guards the table of blocks. Whoever holds it only looks up or changes one entry (the report at
 // unload aside), and the hooks that take it run on every allocation and free: on one thread a
 // single atomic exchange costs far less than a mutex.
@@ -47,12 +52,15 @@ class SpinLock {
 // a search ends after a probe or two.
 class BlockTable {
  public:
-  void Insert(void* block, BlockKind kind) {
+  // Returns whether `block` was not in the table before.
+  bool Insert(void* block, BlockKind kind) {
     if ((count_ + 1) * 4 > slots_.size()) Grow();
     std::size_t i = Home(block);
     while (slots_[i].block != nullptr && slots_[i].block != block) i = (i + 1) & Mask();
-    if (slots_[i].block == nullptr) ++count_;
+    const bool added = slots_[i].block == nullptr;
+    if (added) ++count_;
     slots_[i] = {block, kind};
+    return added;
   }
 
   // Removes `block`; returns its kind, or kNone when it is not in the table.
@@ -112,8 +120,31 @@ class BlockTable {
   std::size_t count_ = 0;
 };
 
+// How many blocks of the table fall into each cell of the address's hash: a free whose cell
+// holds none is of no block handed out, and answers without the lock. Most frees of the process
+// are the client's own. A block's count is raised before its address leaves the allocator, so
+// whoever frees it sees the count, on any thread.
+class BlockCells {
+ public:
+  void Add(void* block) { cells_[CellOf(block)].fetch_add(1, std::memory_order_relaxed); }
+  void Remove(void* block) { cells_[CellOf(block)].fetch_sub(1, std::memory_order_relaxed); }
+  bool MayHold(void* block) const {
+    return cells_[CellOf(block)].load(std::memory_order_relaxed) != 0;
+  }
+
+ private:
+  static constexpr std::size_t kCells = 1024;
+  static std::size_t CellOf(void* block) {
+    const std::uint64_t bits = reinterpret_cast<std::uintptr_t>(block) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(bits >> 54) & (kCells - 1);
+  }
+
+  std::atomic<std::uint32_t> cells_[kCells] = {};
+};
+
 SpinLock g_blocks_lock;
 BlockTable g_blocks;
+BlockCells g_block_cells;
 std::atomic<std::size_t> g_block_count{0};
 
 std::mutex g_objects_mutex;
@@ -124,17 +155,23 @@ std::atomic<int> g_module_locks{0};
 
 void Track(void* block, BlockKind kind) {
   std::lock_guard<SpinLock> lock(g_blocks_lock);
-  g_blocks.Insert(block, kind);
+  if (g_blocks.Insert(block, kind)) g_block_cells.Add(block);
   g_block_count.store(g_blocks.size(), std::memory_order_relaxed);
 }
 
-BlockKind Untrack(void* block) {
-  // Most frees in the process are not ours; with nothing out there is nothing to look up.
-  if (g_block_count.load(std::memory_order_relaxed) == 0) return BlockKind::kNone;
+BlockKind UntrackFromTable(void* block) {
   std::lock_guard<SpinLock> lock(g_blocks_lock);
   const BlockKind kind = g_blocks.Remove(block);
-  g_block_count.store(g_blocks.size(), std::memory_order_relaxed);
+  if (kind != BlockKind::kNone) {
+    g_block_cells.Remove(block);
+    g_block_count.store(g_blocks.size(), std::memory_order_relaxed);
+  }
   return kind;
+}
+
+// Most frees in the process are not ours: they end at the cell, without a call.
+inline BlockKind Untrack(void* block) {
+  return g_block_cells.MayHold(block) ? UntrackFromTable(block) : BlockKind::kNone;
 }
 
 // The client's requests of at least this many bytes fail (RefuseClientAllocations); 0: none.
@@ -164,6 +201,7 @@ class Spy : public StaticComUnknown<IMallocSpy> {
     return RefusesClient(requested) ? 0 : requested;
   }
   void* STDMETHODCALLTYPE PostAlloc(void* actual) override {
+    if (g_open_hand_outs.load(std::memory_order_relaxed) == 0) return actual;
     const BlockKind marking = t_marks.marking;
     if (marking != BlockKind::kNone && actual != nullptr) Track(actual, marking);
     return actual;
@@ -274,8 +312,14 @@ class ObjectList {
   }
 };
 
-HandOut::HandOut(BlockKind kind) : previous_(t_marks.marking) { t_marks.marking = kind; }
-HandOut::~HandOut() { t_marks.marking = previous_; }
+HandOut::HandOut(BlockKind kind) : previous_(t_marks.marking) {
+  t_marks.marking = kind;
+  g_open_hand_outs.fetch_add(1, std::memory_order_relaxed);
+}
+HandOut::~HandOut() {
+  g_open_hand_outs.fetch_sub(1, std::memory_order_relaxed);
+  t_marks.marking = previous_;
+}
 
 void* HandOutBlock(std::size_t size, BlockKind kind) {
   HandOut marking(kind);
