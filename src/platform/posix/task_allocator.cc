@@ -95,9 +95,24 @@ struct SpyState {
   std::atomic<bool> active{false};
 };
 
+// The state, once a spy was ever registered. Every allocation and free looks here first, so a
+// process that never registers one pays one load for it.
+std::atomic<SpyState*> g_spy_state{nullptr};
+
 SpyState& Spy() {
-  static SpyState* state = new SpyState;  // never destroyed: blocks are freed during exit too
+  // Never destroyed: blocks are freed during exit too.
+  static SpyState* state = [] {
+    auto* created = new SpyState;
+    g_spy_state.store(created, std::memory_order_release);
+    return created;
+  }();
   return *state;
+}
+
+// The state while a spy watches; null while none does.
+inline SpyState* WatchingSpy() {
+  SpyState* state = g_spy_state.load(std::memory_order_acquire);
+  return state != nullptr && state->active.load(std::memory_order_acquire) ? state : nullptr;
 }
 
 // Called with the lock held: whether `block`, a block of this allocator, is the spy's.
@@ -174,16 +189,16 @@ void* SpiedRealloc(SpyState& state, void* block, SIZE_T size) {
 }
 
 void* TaskAlloc(SIZE_T size) {
-  SpyState& state = Spy();
-  if (!state.active.load(std::memory_order_acquire)) return RawAlloc(size);
-  return SpiedAlloc(state, size);
+  SpyState* state = WatchingSpy();
+  if (state == nullptr) return RawAlloc(size);
+  return SpiedAlloc(*state, size);
 }
 
 void TaskFree(void* block) {
   if (block == nullptr) return;
-  SpyState& state = Spy();
-  if (!state.active.load(std::memory_order_acquire)) return RawFree(block);
-  SpiedFree(state, block);
+  SpyState* state = WatchingSpy();
+  if (state == nullptr) return RawFree(block);
+  SpiedFree(*state, block);
 }
 
 // As on Windows: a null block is allocated afresh, a size of 0 frees the block.
