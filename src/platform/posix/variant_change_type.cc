@@ -44,41 +44,69 @@ HRESULT NewString(std::string_view text, BSTR* result) {
   return S_OK;
 }
 
+// An integer written straight into its string.
+HRESULT NumberString(bool negative, std::uint64_t magnitude, BSTR* result) {
+  const std::size_t length = DigitCount(magnitude) + (negative ? 1 : 0);
+  *result = SysAllocStringLen(nullptr, static_cast<UINT>(length));
+  if (*result == nullptr) return E_OUTOFMEMORY;
+  if (negative) (*result)[0] = u'-';
+  WriteDigitsBefore(magnitude, *result + length);
+  return S_OK;
+}
+
+HRESULT SignedString(std::int64_t value, BSTR* result) {
+  // Without the overflow of negating the most negative value.
+  const std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  return NumberString(value < 0, magnitude, result);
+}
+
+HRESULT UnsignedString(std::uint64_t value, BSTR* result) {
+  return NumberString(false, value, result);
+}
+
+// A real with `count` significant digits; a whole one written as an integer.
+HRESULT RealString(double value, int count, BSTR* result) {
+  std::uint64_t whole = 0;
+  if (IsShortWhole(value, count, &whole)) return NumberString(value < 0, whole, result);
+  return NewString(RealText(value, count).view(), result);
+}
+
 // The text of a scalar of type `base`, which `v` holds or, with `byReference`, points at.
 HRESULT ScalarString(VARTYPE base, bool byReference, const VARIANT& v, BSTR* result) {
   switch (base) {
     case VT_EMPTY:
       return NewString(std::string_view(), result);
     case VT_I1:
-      return NewString(SignedText(byReference ? *v.pcVal : v.cVal).view(), result);
+      return SignedString(byReference ? *v.pcVal : v.cVal, result);
     case VT_I2:
-      return NewString(SignedText(byReference ? *v.piVal : v.iVal).view(), result);
+      return SignedString(byReference ? *v.piVal : v.iVal, result);
     case VT_I4:
-      return NewString(SignedText(byReference ? *v.plVal : v.lVal).view(), result);
+      return SignedString(byReference ? *v.plVal : v.lVal, result);
     case VT_INT:
-      return NewString(SignedText(byReference ? *v.pintVal : v.intVal).view(), result);
+      return SignedString(byReference ? *v.pintVal : v.intVal, result);
     case VT_I8:
-      return NewString(SignedText(byReference ? *v.pllVal : v.llVal).view(), result);
+      return SignedString(byReference ? *v.pllVal : v.llVal, result);
     case VT_UI1:
-      return NewString(UnsignedText(byReference ? *v.pbVal : v.bVal).view(), result);
+      return UnsignedString(byReference ? *v.pbVal : v.bVal, result);
     case VT_UI2:
-      return NewString(UnsignedText(byReference ? *v.puiVal : v.uiVal).view(), result);
+      return UnsignedString(byReference ? *v.puiVal : v.uiVal, result);
     case VT_UI4:
-      return NewString(UnsignedText(byReference ? *v.pulVal : v.ulVal).view(), result);
+      return UnsignedString(byReference ? *v.pulVal : v.ulVal, result);
     case VT_UINT:
-      return NewString(UnsignedText(byReference ? *v.puintVal : v.uintVal).view(), result);
+      return UnsignedString(byReference ? *v.puintVal : v.uintVal, result);
     case VT_UI8:
-      return NewString(UnsignedText(byReference ? *v.pullVal : v.ullVal).view(), result);
+      return UnsignedString(byReference ? *v.pullVal : v.ullVal, result);
     case VT_R4:
-      return NewString(SingleText(byReference ? *v.pfltVal : v.fltVal).view(), result);
+      return RealString(byReference ? *v.pfltVal : v.fltVal, kSingleDigits, result);
     case VT_R8:
-      return NewString(DoubleText(byReference ? *v.pdblVal : v.dblVal).view(), result);
+      return RealString(byReference ? *v.pdblVal : v.dblVal, kDoubleDigits, result);
     case VT_CY:
       return NewString(CurrencyText(byReference ? v.pcyVal->int64 : v.cyVal.int64).view(), result);
     case VT_DECIMAL:
       return NewString(DecimalText(byReference ? *v.pdecVal : v.decVal), result);
     case VT_BOOL:
-      return NewString(BoolText(byReference ? *v.pboolVal : v.boolVal).view(), result);
+      return SignedString(byReference ? *v.pboolVal : v.boolVal, result);  // BoolText's rule
     case VT_DATE: {
       ShortText text;
       if (!DateText(byReference ? *v.pdate : v.date, &text)) return E_INVALIDARG;

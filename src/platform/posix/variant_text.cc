@@ -39,9 +39,10 @@ struct PowersOfTen {
 };
 constexpr PowersOfTen kIntegerPowersOfTen;
 
-// The number of decimal digits, from the number of bits: 1233 / 4096 is just under log10(2), so
-// the guess is the count or one short of it. (Setting the lowest bit changes no count, and
-// gives zero its one digit.)
+}  // namespace
+
+// From the number of bits: 1233 / 4096 is just under log10(2), so the guess is the count or one
+// short of it. (Setting the lowest bit changes no count, and gives zero its one digit.)
 std::size_t DigitCount(std::uint64_t value) {
   value |= 1;
   const unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(value));
@@ -49,21 +50,29 @@ std::size_t DigitCount(std::uint64_t value) {
   return guess + (value >= kIntegerPowersOfTen.values[guess] ? 1 : 0);
 }
 
+namespace {
+
 // The digits are written from the last one back, straight into place.
-void AppendNumber(ShortText* text, std::uint64_t value) {
-  text->size += DigitCount(value);
-  char* start = text->data + text->size;
+template <class Unit>
+void DigitsBefore(std::uint64_t value, Unit* end) {
   while (value >= 100) {
     const std::size_t pair = static_cast<std::size_t>(value % 100);
     value /= 100;
-    start -= 2;
-    std::memcpy(start, kDigitPairs + 2 * pair, 2);
+    end -= 2;
+    end[0] = static_cast<Unit>(kDigitPairs[2 * pair]);
+    end[1] = static_cast<Unit>(kDigitPairs[2 * pair + 1]);
   }
   if (value >= 10) {
-    std::memcpy(start - 2, kDigitPairs + 2 * value, 2);
+    end[-2] = static_cast<Unit>(kDigitPairs[2 * value]);
+    end[-1] = static_cast<Unit>(kDigitPairs[2 * value + 1]);
   } else {
-    start[-1] = static_cast<char>('0' + value);
+    end[-1] = static_cast<Unit>('0' + value);
   }
+}
+
+void AppendNumber(ShortText* text, std::uint64_t value) {
+  text->size += DigitCount(value);
+  DigitsBefore(value, text->data + text->size);
 }
 
 // Without the overflow of negating the most negative value.
@@ -147,6 +156,8 @@ RoundedReal Round(double magnitude, int count) {
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
+}  // namespace
+
 // The platform's general form (the C library's %G, but for the rounding of ties): positional
 // when the decimal exponent lies in [-4, count), else one digit, the others after the point
 // and "E+xx"/"E-xx"; no trailing zeros. Negative zero loses its sign; NaN is named as the
@@ -162,24 +173,17 @@ ShortText RealText(double value, int count) {
     }
     return text;
   }
-  if (value == 0) {
-    Append(&text, '0');
+  if (value < 0) Append(&text, '-');
+  // Whole numbers of up to `count` digits, the commonest reals of all, are exact as they are.
+  std::uint64_t short_whole = 0;
+  if (IsShortWhole(value, count, &short_whole)) {
+    AppendNumber(&text, short_whole);
     return text;
   }
-  if (value < 0) Append(&text, '-');
   const double magnitude = std::fabs(value);
   if (std::isinf(value)) {
     Append(&text, "INF", 3);
     return text;
-  }
-  // Whole numbers of up to `count` digits, the commonest reals of all, are exact as they are.
-  // (A cast, not std::floor, which is a library call on the baseline x86-64.)
-  if (magnitude < kPowersOfTen[count]) {
-    const std::uint64_t whole = static_cast<std::uint64_t>(magnitude);
-    if (static_cast<double>(whole) == magnitude) {
-      AppendNumber(&text, whole);
-      return text;
-    }
   }
 
   const RoundedReal real = Round(magnitude, count);
@@ -213,11 +217,20 @@ ShortText RealText(double value, int count) {
   return text;
 }
 
-}  // namespace
+void WriteDigitsBefore(std::uint64_t value, OLECHAR* end) { DigitsBefore(value, end); }
 
-ShortText SingleText(float value) { return RealText(value, 7); }
+// (A cast, not std::floor, which is a library call on the baseline x86-64.) NaN fails the first
+// test; negative zero passes with a magnitude of zero, and RealText writes no '-' for it.
+bool IsShortWhole(double value, int count, std::uint64_t* whole) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude < kPowersOfTen[count])) return false;
+  *whole = static_cast<std::uint64_t>(magnitude);
+  return static_cast<double>(*whole) == magnitude;
+}
 
-ShortText DoubleText(double value) { return RealText(value, 15); }
+ShortText SingleText(float value) { return RealText(value, kSingleDigits); }
+
+ShortText DoubleText(double value) { return RealText(value, kDoubleDigits); }
 
 ShortText CurrencyText(std::int64_t units) {
   ShortText text;

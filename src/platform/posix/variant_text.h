@@ -30,8 +30,13 @@ struct ShortText {
 
 ShortText SignedText(std::int64_t value);
 ShortText UnsignedText(std::uint64_t value);
+// The significant digits of a float's and a double's text.
+constexpr int kSingleDigits = 7;
+constexpr int kDoubleDigits = 15;
 ShortText SingleText(float value);
 ShortText DoubleText(double value);
+// A real with `count` significant digits: SingleText is RealText(value, kSingleDigits).
+ShortText RealText(double value, int count);
 // `units` counts ten-thousandths, as a CY holds them.
 ShortText CurrencyText(std::int64_t units);
 // A scale beyond 28 is written out too (a scale of 29 is "0.00000000000000000000000000001"), so
@@ -41,5 +46,17 @@ std::string DecimalText(const DECIMAL& value);
 // 9999; a time late on 9999-12-31 may still round into 1/1/10000), and leaves `text` alone then.
 bool DateText(DATE date, ShortText* text);
 ShortText BoolText(VARIANT_BOOL value);
+
+// The pieces of those texts that VariantChangeType writes straight into its string, for the
+// commonest values of all, integers and whole reals: no text in between to widen unit by unit.
+//
+// The number of decimal digits of `value` (one for zero).
+std::size_t DigitCount(std::uint64_t value);
+// Writes the DigitCount(value) digits of `value`, the last one just before `end`.
+void WriteDigitsBefore(std::uint64_t value, OLECHAR* end);
+// Whether the real text of `value` with `count` significant digits is its digits alone, after a
+// '-' for a negative value: a whole number below 10^count, zero of either sign among them
+// ("0"). Then `*whole` is its magnitude.
+bool IsShortWhole(double value, int count, std::uint64_t* whole);
 
 #endif  // TAGSIFT_PLATFORM_POSIX_VARIANT_TEXT_H_
