@@ -47,14 +47,15 @@ class SpinLock {
 
 // The blocks handed out and not yet freed: an open-addressing table of pointers, so that
 // tracking a block costs no allocation of its own. Only a few dozen are out at any time (a
-// client may keep a description per column for a whole walk), but every free of the process
-// looks its block up, most of them in vain: the table stays at most a quarter full, so that
-// a search ends after a probe or two.
+// client may keep a description per column for a whole walk). The table stays at most a
+// sixteenth full: a removal walks the run of entries after its block, and in a fuller table
+// those runs grow with every block the client holds on to, a cost that the client's own
+// measurements would then carry. (A quarter full cost an export some 150 instructions an item.)
 class BlockTable {
  public:
   // Returns whether `block` was not in the table before.
   bool Insert(void* block, BlockKind kind) {
-    if ((count_ + 1) * 4 > slots_.size()) Grow();
+    if ((count_ + 1) * 16 > slots_.size()) Grow();
     std::size_t i = Home(block);
     while (slots_[i].block != nullptr && slots_[i].block != block) i = (i + 1) & Mask();
     const bool added = slots_[i].block == nullptr;

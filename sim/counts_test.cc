@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "sim/test_util.h"
 
 namespace sim {
@@ -85,6 +90,48 @@ TEST(CountsTest, ReallocKeepsABlockCounted) {
   EXPECT_EQ(UnreturnedBlocks(), 1u);
   CoTaskMemFree(grown);
   EXPECT_EQ(UnreturnedBlocks(), 0u);
+}
+
+// The spy passes the client's blocks without a lookup; the server's must still be seen to come
+// back, on whatever thread they are freed, however many of the client's lie among them, and
+// while a hand-out is open on another thread.
+TEST(CountsTest, HandOutsComeBackFromAnyThreadAmongTheClientsBlocks) {
+  ComPtr<IOPCBrowseServerAddressSpace> browse = MakeServer(kTwoItems);  // registers the spy
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool marking = false;
+  bool done = false;
+  std::thread marker([&] {
+    HandOut open(BlockKind::kValues);
+    std::unique_lock<std::mutex> lock(mutex);
+    marking = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return done; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return marking; });
+  }
+  std::vector<void*> handed_out;
+  std::vector<void*> own;
+  for (int i = 0; i < 500; ++i) {
+    handed_out.push_back(HandOutBlock(24, BlockKind::kItemId));
+    own.push_back(CoTaskMemAlloc(24));
+  }
+  EXPECT_EQ(UnreturnedBlocks(), 500u);
+  for (void* block : own) CoTaskMemFree(block);
+  EXPECT_EQ(UnreturnedBlocks(), 500u);
+  std::thread freer([&] {
+    for (void* block : handed_out) CoTaskMemFree(block);
+  });
+  freer.join();
+  EXPECT_EQ(UnreturnedBlocks(), 0u);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  marker.join();
 }
 
 TEST(CountsTest, ClientAllocationsAreRefusedFromAChosenRequestOn) {
