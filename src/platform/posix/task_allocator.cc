@@ -61,15 +61,15 @@ class SpyLock {
  public:
   void lock() {
     const std::thread::id self = std::this_thread::get_id();
-    // Only this thread ever stores its own id, so seeing it means holding the lock.
-    if (owner_.load(std::memory_order_relaxed) == self) {
-      ++depth_;
-      return;
-    }
-    std::thread::id none;
-    while (!owner_.compare_exchange_weak(none, self, std::memory_order_acquire,
+    std::thread::id seen;
+    while (!owner_.compare_exchange_weak(seen, self, std::memory_order_acquire,
                                          std::memory_order_relaxed)) {
-      none = std::thread::id();
+      // Only this thread ever stores its own id, so seeing it means holding the lock.
+      if (seen == self) {
+        ++depth_;
+        return;
+      }
+      seen = std::thread::id();
       std::this_thread::yield();
     }
     depth_ = 1;
