@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "platform/com.h"
+#include "platform/posix/decimal_digits.h"
 #include "platform/posix/variant_text.h"
+#include "platform/vartype_size.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ constexpr VARTYPE kModifiers = VT_VECTOR | VT_ARRAY | VT_BYREF | VT_RESERVED;
 // any value is looked at. Vectors and the reserved bit never belong in a VARIANT; EMPTY and NULL
 // exist only bare. VT_CLSID passes only by reference (and then fails later, as a type that has no
 // text).
-bool IsConvertibleType(VARTYPE type) {
+constexpr bool IsConvertibleType(VARTYPE type) {
   const VARTYPE modifiers = type & kModifiers;
   const VARTYPE base = type & VT_TYPEMASK;
   if ((modifiers & (VT_VECTOR | VT_RESERVED)) != 0) return false;
@@ -28,6 +30,22 @@ bool IsConvertibleType(VARTYPE type) {
   return (base <= VT_DECIMAL && base != 15) || (base >= VT_I1 && base <= VT_UINT) ||
          base == VT_RECORD;
 }
+
+// A convertible type without modifiers whose text ScalarString makes: all of them but BSTR and
+// DISPATCH. These are the values that nearly every conversion meets, so one test of a mask
+// sends them there.
+constexpr std::uint64_t BareScalarTypes() {
+  std::uint64_t types = 0;
+  for (VARTYPE type = 0; type < 64; ++type) {
+    if (IsConvertibleType(type) && type != VT_BSTR && type != VT_DISPATCH) {
+      types |= std::uint64_t{1} << type;
+    }
+  }
+  return types;
+}
+constexpr std::uint64_t kBareScalarTypes = BareScalarTypes();
+
+bool IsBareScalar(VARTYPE type) { return type < 64 && ((kBareScalarTypes >> type) & 1) != 0; }
 
 HRESULT NewString(const OLECHAR* text, UINT length, BSTR* result) {
   *result = SysAllocStringLen(text, length);
@@ -169,6 +187,7 @@ HRESULT StringOfObject(IDispatch* object, int depth, BSTR* result) {
 // whose value this is.
 HRESULT StringOf(const VARIANT& source, int depth, BSTR* result) {
   const VARTYPE type = source.vt;
+  if (IsBareScalar(type)) return ScalarString(type, false, source, result);
   if (!IsConvertibleType(type)) return DISP_E_BADVARTYPE;
   const bool byReference = (type & VT_BYREF) != 0;
   const VARTYPE base = type & VT_TYPEMASK;
@@ -215,11 +234,13 @@ HRESULT VariantChangeType(VARIANTARG* destination, const VARIANTARG* source, USH
   HRESULT status = StringOf(*source, 0, &text);
   if (FAILED(status)) return status;
   // Only now, with the new value made from it, may the source (which may be the destination)
-  // be cleared.
-  status = VariantClear(destination);
-  if (FAILED(status)) {
-    SysFreeString(text);
-    return status;
+  // be cleared. A number, the commonest of them, holds nothing to clear.
+  if (NumberVarTypeSize(destination->vt) == 0) {
+    status = VariantClear(destination);
+    if (FAILED(status)) {
+      SysFreeString(text);
+      return status;
+    }
   }
   destination->vt = VT_BSTR;
   destination->bstrVal = text;

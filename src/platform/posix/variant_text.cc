@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/calendar.h"
+#include "platform/posix/decimal_digits.h"
 
 namespace {
 
@@ -21,58 +22,10 @@ void AppendZeros(ShortText* text, std::size_t count) {
   text->size += count;
 }
 
-// Two digits per division: one by 100 costs what one by 10 does.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-struct PowersOfTen {
-  std::uint64_t values[20];  // 10^0 to 10^19, the largest below 2^64
-  constexpr PowersOfTen() : values() {
-    std::uint64_t power = 1;
-    for (std::uint64_t& value : values) {
-      value = power;
-      power *= 10;  // wraps after the last, unused
-    }
-  }
-};
-constexpr PowersOfTen kIntegerPowersOfTen;
-
-}  // namespace
-
-// From the number of bits: 1233 / 4096 is just under log10(2), so the guess is the count or one
-// short of it. (Setting the lowest bit changes no count, and gives zero its one digit.)
-std::size_t DigitCount(std::uint64_t value) {
-  value |= 1;
-  const unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(value));
-  const unsigned guess = (bits * 1233) >> 12;
-  return guess + (value >= kIntegerPowersOfTen.values[guess] ? 1 : 0);
-}
-
-namespace {
-
 // The digits are written from the last one back, straight into place.
-template <class Unit>
-void DigitsBefore(std::uint64_t value, Unit* end) {
-  while (value >= 100) {
-    const std::size_t pair = static_cast<std::size_t>(value % 100);
-    value /= 100;
-    end -= 2;
-    end[0] = static_cast<Unit>(kDigitPairs[2 * pair]);
-    end[1] = static_cast<Unit>(kDigitPairs[2 * pair + 1]);
-  }
-  if (value >= 10) {
-    end[-2] = static_cast<Unit>(kDigitPairs[2 * value]);
-    end[-1] = static_cast<Unit>(kDigitPairs[2 * value + 1]);
-  } else {
-    end[-1] = static_cast<Unit>('0' + value);
-  }
-}
-
 void AppendNumber(ShortText* text, std::uint64_t value) {
   text->size += DigitCount(value);
-  DigitsBefore(value, text->data + text->size);
+  WriteDigitsBefore(value, text->data + text->size);
 }
 
 // Without the overflow of negating the most negative value.
@@ -216,8 +169,6 @@ ShortText RealText(double value, int count) {
   }
   return text;
 }
-
-void WriteDigitsBefore(std::uint64_t value, OLECHAR* end) { DigitsBefore(value, end); }
 
 // (A cast, not std::floor, which is a library call on the baseline x86-64.) NaN fails the first
 // test; negative zero passes with a magnitude of zero, and RealText writes no '-' for it.

@@ -47,13 +47,9 @@ std::string DecimalText(const DECIMAL& value);
 bool DateText(DATE date, ShortText* text);
 ShortText BoolText(VARIANT_BOOL value);
 
-// The pieces of those texts that VariantChangeType writes straight into its string, for the
-// commonest values of all, integers and whole reals: no text in between to widen unit by unit.
+// VariantChangeType writes the commonest values of all, integers and whole reals, straight into
+// its string (decimal_digits.h), with no text in between to widen unit by unit.
 //
-// The number of decimal digits of `value` (one for zero).
-std::size_t DigitCount(std::uint64_t value);
-// Writes the DigitCount(value) digits of `value`, the last one just before `end`.
-void WriteDigitsBefore(std::uint64_t value, OLECHAR* end);
 // Whether the real text of `value` with `count` significant digits is its digits alone, after a
 // '-' for a negative value: a whole number below 10^count, zero of either sign among them
 // ("0"). Then `*whole` is its magnitude.
