@@ -15,8 +15,9 @@
 namespace sim {
 namespace {
 
-// What this thread is doing with the allocator. One object, since in a library each thread-local
-// variable costs a call to find it, and the spy's hooks run on every allocation of the process.
+// What this thread is doing with the allocator. One object, since the spy's hooks run on every
+// allocation of the process, and in a library each thread-local variable may cost a call to find
+// it (on Windows; elsewhere the build gives this file the initial-exec model, a plain load).
 struct ThreadMarks {
   BlockKind marking = BlockKind::kNone;
   // The block a Realloc is moving, between PreRealloc and PostRealloc.
@@ -25,11 +26,6 @@ struct ThreadMarks {
   std::size_t realloc_size = 0;
 };
 thread_local ThreadMarks t_marks;
-
-// How many HandOuts are alive, on all threads. While none is, no allocation is marked, and the
-// spy's hook for every allocation of the process answers without looking up this thread's marks
-// (in a library, a call of its own).
-std::atomic<int> g_open_hand_outs{0};
 
 // Guards the table of blocks. Whoever holds it only looks up or changes one entry (the report at
 // unload aside), and the hooks that take it run on every allocation and free: on one thread a
@@ -124,17 +120,22 @@ class BlockTable {
 // How many blocks of the table fall into each cell of the address's hash: a free whose cell
 // holds none is of no block handed out, and answers without the lock. Most frees of the process
 // are the client's own. A block's count is raised before its address leaves the allocator, so
-// whoever frees it sees the count, on any thread.
+// whoever frees it sees the count, on any thread. Only the holder of the table's lock changes a
+// count, so a change is a plain load and store, without the bus lock of an atomic increment.
 class BlockCells {
  public:
-  void Add(void* block) { cells_[CellOf(block)].fetch_add(1, std::memory_order_relaxed); }
-  void Remove(void* block) { cells_[CellOf(block)].fetch_sub(1, std::memory_order_relaxed); }
+  void Add(void* block) { Change(CellOf(block), +1); }
+  void Remove(void* block) { Change(CellOf(block), -1); }
   bool MayHold(void* block) const {
     return cells_[CellOf(block)].load(std::memory_order_relaxed) != 0;
   }
 
  private:
   static constexpr std::size_t kCells = 1024;
+  void Change(std::size_t cell, int by) {
+    const std::uint32_t count = cells_[cell].load(std::memory_order_relaxed);
+    cells_[cell].store(count + static_cast<std::uint32_t>(by), std::memory_order_relaxed);
+  }
   static std::size_t CellOf(void* block) {
     const std::uint64_t bits = reinterpret_cast<std::uintptr_t>(block) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(bits >> 54) & (kCells - 1);
@@ -202,7 +203,6 @@ class Spy : public StaticComUnknown<IMallocSpy> {
     return RefusesClient(requested) ? 0 : requested;
   }
   void* STDMETHODCALLTYPE PostAlloc(void* actual) override {
-    if (g_open_hand_outs.load(std::memory_order_relaxed) == 0) return actual;
     const BlockKind marking = t_marks.marking;
     if (marking != BlockKind::kNone && actual != nullptr) Track(actual, marking);
     return actual;
@@ -313,14 +313,8 @@ class ObjectList {
   }
 };
 
-HandOut::HandOut(BlockKind kind) : previous_(t_marks.marking) {
-  t_marks.marking = kind;
-  g_open_hand_outs.fetch_add(1, std::memory_order_relaxed);
-}
-HandOut::~HandOut() {
-  g_open_hand_outs.fetch_sub(1, std::memory_order_relaxed);
-  t_marks.marking = previous_;
-}
+HandOut::HandOut(BlockKind kind) : previous_(t_marks.marking) { t_marks.marking = kind; }
+HandOut::~HandOut() { t_marks.marking = previous_; }
 
 void* HandOutBlock(std::size_t size, BlockKind kind) {
   HandOut marking(kind);
