@@ -51,6 +51,11 @@ inline std::size_t DigitCount(std::uint64_t value) {
   return guess + (value >= decimal_digits_internal::kPowersOfTen.values[guess] ? 1 : 0);
 }
 
+// The magnitude of `value`, without the overflow of negating the most negative value.
+inline std::uint64_t Magnitude(std::int64_t value) {
+  return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+}
+
 // Writes the DigitCount(value) digits of `value`, the last one just before `end`.
 template <class Unit>
 void WriteDigitsBefore(std::uint64_t value, Unit* end) {

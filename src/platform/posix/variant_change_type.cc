@@ -73,10 +73,7 @@ HRESULT NumberString(bool negative, std::uint64_t magnitude, BSTR* result) {
 }
 
 HRESULT SignedString(std::int64_t value, BSTR* result) {
-  // Without the overflow of negating the most negative value.
-  const std::uint64_t magnitude =
-      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  return NumberString(value < 0, magnitude, result);
+  return NumberString(value < 0, Magnitude(value), result);
 }
 
 HRESULT UnsignedString(std::uint64_t value, BSTR* result) {

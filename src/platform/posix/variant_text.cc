@@ -28,11 +28,6 @@ void AppendNumber(ShortText* text, std::uint64_t value) {
   WriteDigitsBefore(value, text->data + text->size);
 }
 
-// Without the overflow of negating the most negative value.
-std::uint64_t Magnitude(std::int64_t value) {
-  return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-}
-
 }  // namespace
 
 ShortText SignedText(std::int64_t value) {
